@@ -1,0 +1,68 @@
+#include <cerrno>
+#include <climits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_access.h"
+
+namespace kumv::platform {
+namespace {
+
+ErrorCode lastError() { return static_cast<ErrorCode>(errno); }
+
+OpenResult openForReading(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {false, -1, lastError()};
+  // open() gives a directory to a reader; the scan could only fail on it later.
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return {false, -1, static_cast<ErrorCode>(EISDIR)};
+  }
+  return {true, fd, 0};
+}
+
+ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(static_cast<int>(file), dest, size);
+    if (got >= 0) return {true, static_cast<std::size_t>(got), 0};
+    if (errno != EINTR) return {false, 0, lastError()};
+  }
+}
+
+SkipResult skipForward(FileHandle file, std::uint64_t distance) {
+  if (distance > static_cast<std::uint64_t>(LLONG_MAX)) {
+    return {SkipOutcome::failed, static_cast<ErrorCode>(EOVERFLOW)};
+  }
+  if (::lseek(static_cast<int>(file), static_cast<off_t>(distance), SEEK_CUR) >= 0) {
+    return {SkipOutcome::moved, 0};
+  }
+  if (errno == ESPIPE) return {SkipOutcome::notSeekable, 0};
+  return {SkipOutcome::failed, lastError()};
+}
+
+void closeFile(FileHandle file) { ::close(static_cast<int>(file)); }
+
+void adviseSequential(FileHandle file) {
+#if defined(POSIX_FADV_SEQUENTIAL)
+  (void)::posix_fadvise(static_cast<int>(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+#else
+  (void)file;
+#endif
+}
+
+constexpr FileApi kSystemFileApi{openForReading, readSome, skipForward, closeFile,
+                                 adviseSequential};
+
+}  // namespace
+
+const FileApi& systemFileApi() { return kSystemFileApi; }
+
+ErrorCode fileNameTooLongError() { return static_cast<ErrorCode>(ENAMETOOLONG); }
+
+}  // namespace kumv::platform

@@ -1,0 +1,44 @@
+#include <cerrno>
+#include <csignal>
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "platform/standard_output.h"
+
+namespace kumv::platform {
+
+void prepareStandardOutput() {
+  // A reader that goes away (`KUMV f -D | head -1`) must not end the run:
+  // the write then fails with EPIPE and the run goes on without output.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeStandardOutputLine(std::string_view text) {
+  static const char lineFeed = '\n';
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
+                    {const_cast<char*>(&lineFeed), 1}};
+  iovec* next = parts;
+  int count = 2;
+  while (count > 0) {
+    const ssize_t written = ::writev(STDOUT_FILENO, next, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A partial write (a full pipe, a signal): go on with what is left.
+    auto left = static_cast<std::size_t>(written);
+    while (count > 0 && left >= next->iov_len) {
+      left -= next->iov_len;
+      ++next;
+      --count;
+    }
+    if (count > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + left;
+      next->iov_len -= left;
+    }
+  }
+  return true;
+}
+
+}  // namespace kumv::platform

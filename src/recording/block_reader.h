@@ -1,0 +1,49 @@
+// Serves the small reads of the record scan from large blocks of the file,
+// so that the scan makes no system call per record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/file_access.h"
+
+namespace kumv {
+
+class BlockReader {
+ public:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  enum class Status { complete, shortRead, failed };
+
+  BlockReader(const platform::FileApi& files, platform::FileHandle file);
+
+  // The next `size` bytes (at most a record), contiguous, or nullptr when
+  // fewer arrive before the end (shortRead) or the read failed (failed, with
+  // the system's code in `error`).
+  const std::uint8_t* take(std::size_t size, Status& status, platform::ErrorCode& error) {
+    if (static_cast<std::size_t>(end_ - next_) >= size) {
+      const std::uint8_t* bytes = next_;
+      next_ += size;
+      return bytes;
+    }
+    return takeAfterRefill(size, status, error);
+  }
+
+  // Moves forward by `distance` bytes; past the end is not a failure.
+  bool skip(std::uint64_t distance, platform::ErrorCode& error);
+
+ private:
+  const std::uint8_t* takeAfterRefill(std::size_t size, Status& status,
+                                      platform::ErrorCode& error);
+  bool discard(std::uint64_t distance, platform::ErrorCode& error);
+
+  const platform::FileApi& files_;
+  platform::FileHandle file_;
+  std::unique_ptr<std::uint8_t[]> block_;
+  const std::uint8_t* next_;
+  const std::uint8_t* end_;
+  bool seekable_ = true;
+};
+
+}  // namespace kumv

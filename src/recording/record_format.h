@@ -1,0 +1,61 @@
+// The Monivex recording file: records back to back from offset 0, each
+// starting with an 8-byte header; every field a 32-bit two's-complement
+// integer, least significant byte first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kumv {
+
+inline constexpr std::size_t kHeaderSize = 8;
+inline constexpr std::size_t kEventRecordSize = 32;
+inline constexpr std::size_t kEventBodySize = kEventRecordSize - kHeaderSize;
+inline constexpr std::int32_t kEventType = 1;
+// An event whose dwell time is really its stamp.
+inline constexpr std::int32_t kStampInDwellEvent = 1;
+
+struct RecordHeader {
+  std::int32_t type;
+  std::int32_t length;  // the whole record, header included
+};
+
+struct EventRecord {
+  RecordHeader header;
+  std::int32_t tid;
+  std::int32_t evt;
+  std::int32_t stamp;
+  std::int32_t prio;
+  std::uint32_t dwell;
+  std::uint32_t mill;
+};
+
+inline std::uint32_t loadLittleEndian32(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void storeLittleEndian32(std::uint32_t value, std::uint8_t* bytes) {
+  bytes[0] = static_cast<std::uint8_t>(value);
+  bytes[1] = static_cast<std::uint8_t>(value >> 8);
+  bytes[2] = static_cast<std::uint8_t>(value >> 16);
+  bytes[3] = static_cast<std::uint8_t>(value >> 24);
+}
+
+inline RecordHeader decodeHeader(const std::uint8_t* bytes) {
+  return {static_cast<std::int32_t>(loadLittleEndian32(bytes)),
+          static_cast<std::int32_t>(loadLittleEndian32(bytes + 4))};
+}
+
+// The event fields from the 24 bytes after the header.
+inline EventRecord decodeEvent(RecordHeader header, const std::uint8_t* body) {
+  return {header,
+          static_cast<std::int32_t>(loadLittleEndian32(body)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + 4)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + 8)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + 12)),
+          loadLittleEndian32(body + 16),
+          loadLittleEndian32(body + 20)};
+}
+
+}  // namespace kumv

@@ -1,0 +1,126 @@
+#include "recording/record_scanner.h"
+
+#include <cstring>
+
+#include "analysis/auto_range_histogram.h"
+#include "analysis/frequency_chart.h"
+#include "analysis/statistics_report.h"
+#include "driver/messages.h"
+#include "driver/write_line.h"
+#include "recording/block_reader.h"
+#include "recording/dump_line.h"
+#include "recording/record_format.h"
+
+namespace kumv {
+namespace {
+
+constexpr std::int32_t kHistogramBins = 100;
+constexpr std::int32_t kOutlierCapacity = 10;
+constexpr std::uint32_t kOutlierReach = 5;
+
+}  // namespace
+
+void analyseRecording(std::string_view fileName, OptionMask options,
+                      const platform::FileApi& files) {
+  // A name too long to hold is refused as the system refuses such names.
+  if (fileName.size() > kMaxArgumentLength) {
+    writeOpenFailed(fileName);
+    writePlatformError(platform::fileNameTooLongError());
+    return;
+  }
+  char path[kMaxArgumentLength + 1];
+  std::memcpy(path, fileName.data(), fileName.size());
+  path[fileName.size()] = '\0';
+
+  const platform::OpenResult opened = files.openForReading(path);
+  if (!opened.ok) {
+    writeOpenFailed(fileName);
+    writePlatformError(opened.error);
+    return;
+  }
+  files.adviseSequential(opened.handle);
+  {
+    BlockReader reader(files, opened.handle);
+    RecordScanner(reader, options).run();
+  }
+  files.close(opened.handle);
+}
+
+void RecordScanner::run() {
+  // The start point: both histograms, whatever the mask.
+  auto dwellTimes = std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity,
+                                                         kOutlierReach);
+  auto millTimes = std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity,
+                                                        kOutlierReach);
+  const bool dump = (options_ & kDumpOption) != 0;
+  const bool analyse = (options_ & (kStatisticsOption | kChartOption)) != 0;
+
+  // Counted in 64 bits so that the count stays true past 2^31 - 1 records;
+  // the record number is always one more.
+  std::int64_t recordCount = 0;
+  BlockReader::Status status = BlockReader::Status::complete;
+  platform::ErrorCode error = 0;
+  for (;;) {
+    const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
+    if (headerBytes == nullptr) {
+      // A failed header read reads as the end of the file.
+      writeLine(kEndOfFile);
+      break;
+    }
+    const RecordHeader header = decodeHeader(headerBytes);
+    if (header.type != kEventType || header.length != static_cast<std::int32_t>(kEventRecordSize)) {
+      if (header.type != kEventType) {
+        writeSkippingRecord(recordCount + 1, header.type, header.length);
+      } else {
+        writeSkippingEventRecord(recordCount + 1, header.type, header.length);
+      }
+      // Length - 8 in 32 bits: a length below 8 skips almost 4 GiB forward,
+      // never back onto the same header.
+      const std::uint32_t distance =
+          static_cast<std::uint32_t>(header.length) - static_cast<std::uint32_t>(kHeaderSize);
+      if (!reader_.skip(distance, error)) {
+        writeSkipFailed(static_cast<std::int32_t>(distance));
+        writePlatformError(error);
+        break;
+      }
+      ++recordCount;
+      continue;
+    }
+
+    const std::uint8_t* body = reader_.take(kEventBodySize, status, error);
+    if (body == nullptr) {
+      if (status == BlockReader::Status::failed) {
+        writeLine(kReadFailed);
+        writePlatformError(error);
+      } else {
+        writeLine(kEndOfFile);
+      }
+      break;
+    }
+    EventRecord event = decodeEvent(header, body);
+    if (event.evt == kStampInDwellEvent) {
+      event.stamp = static_cast<std::int32_t>(event.dwell);
+      event.dwell = 0;
+    }
+    if (dump) dumpEvent(event);
+    // The event point.
+    if (analyse) {
+      dwellTimes->add(event.dwell);
+      millTimes->add(event.mill);
+    }
+    ++recordCount;
+  }
+
+  // The end point.
+  if ((options_ & kStatisticsOption) != 0) reportStatistics(*dwellTimes, *millTimes);
+  if ((options_ & kChartOption) != 0) {
+    drawFrequencyChart(*dwellTimes, "Dwell Times");
+    drawFrequencyChart(*millTimes, "Mill Times");
+  }
+  writeAnalysisCompleted(recordCount);
+  // The release point.
+  dwellTimes.reset();
+  millTimes.reset();
+}
+
+}  // namespace kumv
