@@ -9,9 +9,9 @@ namespace {
 
 // Bin widths, each dividing every larger one; from 10,000,000 the ladder
 // goes straight to 100,000,000 and ends there.
-constexpr std::uint32_t kWidthLadder[] = {
-    1,       5,       10,        50,        100,       500,        1000,       5000,
-    10000,   50000,   100000,    500000,    1000000,   5000000,    10000000,   100000000};
+constexpr std::uint32_t kWidthLadder[] = {1,       5,       10,       50,       100,    500,
+                                          1000,    5000,    10000,    50000,    100000, 500000,
+                                          1000000, 5000000, 10000000, 100000000};
 constexpr std::int32_t kLastWidthStep = std::size(kWidthLadder) - 1;
 
 std::int32_t nextWidthStep(std::int32_t step) { return std::min(step + 1, kLastWidthStep); }
@@ -42,22 +42,38 @@ AutoRangeHistogram::AutoRangeHistogram(std::int32_t binCount, std::int32_t outli
 
 std::uint32_t AutoRangeHistogram::binOffset(std::uint32_t offset) const {
   switch (widthStep_) {
-    case 0: return offset;
-    case 1: return offset / 5u;
-    case 2: return offset / 10u;
-    case 3: return offset / 50u;
-    case 4: return offset / 100u;
-    case 5: return offset / 500u;
-    case 6: return offset / 1000u;
-    case 7: return offset / 5000u;
-    case 8: return offset / 10000u;
-    case 9: return offset / 50000u;
-    case 10: return offset / 100000u;
-    case 11: return offset / 500000u;
-    case 12: return offset / 1000000u;
-    case 13: return offset / 5000000u;
-    case 14: return offset / 10000000u;
-    default: return offset / 100000000u;
+    case 0:
+      return offset;
+    case 1:
+      return offset / 5u;
+    case 2:
+      return offset / 10u;
+    case 3:
+      return offset / 50u;
+    case 4:
+      return offset / 100u;
+    case 5:
+      return offset / 500u;
+    case 6:
+      return offset / 1000u;
+    case 7:
+      return offset / 5000u;
+    case 8:
+      return offset / 10000u;
+    case 9:
+      return offset / 50000u;
+    case 10:
+      return offset / 100000u;
+    case 11:
+      return offset / 500000u;
+    case 12:
+      return offset / 1000000u;
+    case 13:
+      return offset / 5000000u;
+    case 14:
+      return offset / 10000000u;
+    default:
+      return offset / 100000000u;
   }
 }
 
@@ -85,7 +101,8 @@ void AutoRangeHistogram::refitRange(std::uint32_t value) {
     std::uint64_t spanLow = 0;
     std::uint64_t spanHigh = 0;
     occupiedSpan(spanLow, spanHigh);
-    fit = fitRange(std::min<std::uint64_t>(value, spanLow), std::max<std::uint64_t>(value, spanHigh));
+    fit =
+        fitRange(std::min<std::uint64_t>(value, spanLow), std::max<std::uint64_t>(value, spanHigh));
     // Each old bin lies wholly inside the new bin that holds its lower bound.
     const std::uint32_t newWidth = kWidthLadder[fit.widthStep];
     std::fill_n(scratchBins_, binCount_, 0u);
@@ -158,7 +175,8 @@ void AutoRangeHistogram::settle() {
   // The limits stand as the range was before any merge, also when a merge
   // below refits it.
   const std::uint64_t reach = static_cast<std::uint64_t>(outlierReach_) * binWidth_;
-  const std::int64_t lowLimit = static_cast<std::int64_t>(rangeLow_) - static_cast<std::int64_t>(reach);
+  const std::int64_t lowLimit =
+      static_cast<std::int64_t>(rangeLow_) - static_cast<std::int64_t>(reach);
   const std::uint64_t highLimit = rangeHigh_ + reach;
   holdOutliers_ = false;
   std::int32_t slot = 0;
@@ -190,7 +208,8 @@ std::uint32_t AutoRangeHistogram::binAt(std::int32_t index, std::uint32_t& lower
   if (!settled_) settle();
   // Reported in 32 bits: a histogram without values has width 0 and so the
   // upper bound 0xFFFFFFFF.
-  lowerBound = static_cast<std::uint32_t>(rangeLow_ + static_cast<std::uint64_t>(index) * binWidth_);
+  lowerBound =
+      static_cast<std::uint32_t>(rangeLow_ + static_cast<std::uint64_t>(index) * binWidth_);
   upperBound = lowerBound + binWidth_ - 1;
   return bins_[index];
 }

@@ -91,8 +91,7 @@ class AutoRangeHistogram {
   // width keeps this a multiplication.
   std::uint32_t binOffset(std::uint32_t offset) const;
 
-  void holdValue(std::uint32_t* list, std::int32_t& count, bool keepSmallest,
-                 std::uint32_t value);
+  void holdValue(std::uint32_t* list, std::int32_t& count, bool keepSmallest, std::uint32_t value);
   void refitRange(std::uint32_t value);
   Fit fitRange(std::uint64_t lo, std::uint64_t hi) const;
   void occupiedSpan(std::uint64_t& spanLow, std::uint64_t& spanHigh) const;

@@ -90,8 +90,8 @@ void writeSection(AutoRangeHistogram& histogram, std::string_view title) {
   BoundedLine<kLineSize> summary;
   summary.append(
       " Count: %i, Mean: %s, Standard Deviation: %s, Modal value: %s (f=%i), Median: %s.",
-      asPrinted(total), fixed4(mean).c_str(), fixed4(deviation).c_str(),
-      fixed4(modalValue).c_str(), asPrinted(modalFrequency), fixed4(median).c_str());
+      asPrinted(total), fixed4(mean).c_str(), fixed4(deviation).c_str(), fixed4(modalValue).c_str(),
+      asPrinted(modalFrequency), fixed4(median).c_str());
   writeLine(summary.text());
   writeOutliers(" Low outliers: %i", histogram.lowOutliers());
   writeOutliers(" High outliers: %i", histogram.highOutliers());

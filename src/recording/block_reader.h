@@ -34,8 +34,7 @@ class BlockReader {
   bool skip(std::uint64_t distance, platform::ErrorCode& error);
 
  private:
-  const std::uint8_t* takeAfterRefill(std::size_t size, Status& status,
-                                      platform::ErrorCode& error);
+  const std::uint8_t* takeAfterRefill(std::size_t size, Status& status, platform::ErrorCode& error);
   bool discard(std::uint64_t distance, platform::ErrorCode& error);
 
   const platform::FileApi& files_;

@@ -48,10 +48,10 @@ void analyseRecording(std::string_view fileName, OptionMask options,
 
 void RecordScanner::run() {
   // The start point: both histograms, whatever the mask.
-  auto dwellTimes = std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity,
-                                                         kOutlierReach);
-  auto millTimes = std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity,
-                                                        kOutlierReach);
+  auto dwellTimes =
+      std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity, kOutlierReach);
+  auto millTimes =
+      std::make_unique<AutoRangeHistogram>(kHistogramBins, kOutlierCapacity, kOutlierReach);
   const bool dump = (options_ & kDumpOption) != 0;
   const bool analyse = (options_ & (kStatisticsOption | kChartOption)) != 0;
 
