@@ -1,0 +1,36 @@
+#include <cstring>
+
+#include <windows.h>
+
+#include "platform/error_text.h"
+
+namespace kumv::platform {
+namespace {
+
+constexpr DWORD kTextBufferSize = 512;
+
+// No FORMAT_MESSAGE_IGNORE_INSERTS: a text with inserts fails the lookup, and
+// the text for that failure is shown instead.
+DWORD lookUp(DWORD code, char (&text)[kTextBufferSize]) {
+  return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, kTextBufferSize,
+                          nullptr);
+}
+
+}  // namespace
+
+void systemErrorText(ErrorCode code, char* buffer, std::size_t size) {
+  if (size == 0) return;
+  char text[kTextBufferSize];
+  DWORD length = lookUp(code, text);
+  if (length == 0) length = lookUp(::GetLastError(), text);
+  if (length == 0) {
+    buffer[0] = '\0';
+    return;
+  }
+  // Untrimmed: the system's line break stays in the text.
+  const std::size_t kept = length < size ? length : size - 1;
+  std::memcpy(buffer, text, kept);
+  buffer[kept] = '\0';
+}
+
+}  // namespace kumv::platform

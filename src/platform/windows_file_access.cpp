@@ -1,0 +1,61 @@
+#include <climits>
+
+#include <windows.h>
+
+#include "platform/file_access.h"
+
+namespace kumv::platform {
+namespace {
+
+HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
+
+OpenResult openForReading(const char* path) {
+  // Read access only: the tool never writes the file, so a read-only file
+  // must open. A directory fails here with access denied, since it would
+  // need FILE_FLAG_BACKUP_SEMANTICS.
+  const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {false, -1, ::GetLastError()};
+  return {true, reinterpret_cast<FileHandle>(file), 0};
+}
+
+ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
+  const auto want = static_cast<DWORD>(size > MAXDWORD ? MAXDWORD : size);
+  DWORD got = 0;
+  if (::ReadFile(toHandle(file), dest, want, &got, nullptr)) return {true, got, 0};
+  const DWORD error = ::GetLastError();
+  // The writer of a pipe has closed its end: that is the end of the file.
+  if (error == ERROR_BROKEN_PIPE) return {true, 0, 0};
+  return {false, 0, error};
+}
+
+SkipResult skipForward(FileHandle file, std::uint64_t distance) {
+  // SetFilePointerEx is undefined on pipes and character devices.
+  if (::GetFileType(toHandle(file)) != FILE_TYPE_DISK) return {SkipOutcome::notSeekable, 0};
+  if (distance > static_cast<std::uint64_t>(LLONG_MAX)) {
+    return {SkipOutcome::failed, ERROR_ARITHMETIC_OVERFLOW};
+  }
+  LARGE_INTEGER move{};
+  move.QuadPart = static_cast<LONGLONG>(distance);
+  // Moving past the end is allowed; the next read then meets the end.
+  if (::SetFilePointerEx(toHandle(file), move, nullptr, FILE_CURRENT)) {
+    return {SkipOutcome::moved, 0};
+  }
+  return {SkipOutcome::failed, ::GetLastError()};
+}
+
+void closeFile(FileHandle file) { ::CloseHandle(toHandle(file)); }
+
+// Windows takes the read-ahead hint only when the file is opened.
+void adviseSequential(FileHandle) {}
+
+constexpr FileApi kSystemFileApi{openForReading, readSome, skipForward, closeFile,
+                                 adviseSequential};
+
+}  // namespace
+
+const FileApi& systemFileApi() { return kSystemFileApi; }
+
+ErrorCode fileNameTooLongError() { return ERROR_FILENAME_EXCED_RANGE; }
+
+}  // namespace kumv::platform
