@@ -60,6 +60,9 @@ class AutoRangeHistogram {
   bool settled() const { return settled_; }
 
  private:
+  // Tests put histograms into states that the report and chart examples need.
+  friend struct HistogramStateAccess;
+
   struct Fit {
     std::uint64_t start;
     std::uint64_t end;
