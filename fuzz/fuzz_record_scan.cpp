@@ -1,0 +1,208 @@
+// The record scan over arbitrary bytes, with every mask, on a file or a pipe,
+// with short reads and with failing opens, reads and skips. The whole output
+// must be what a plain walk over the records predicts: the records counted are
+// exactly those skipped without a failed move plus the events read whole, the
+// loop ends with exactly one ending message, the analysis sees every event in
+// order, and the completion message is always the last line.
+//
+// Input: byte 0 bits 0-2 the mask (0 stands for the default 2), bit 3 a pipe,
+// bit 4 short reads of at most byte 1 + 1 bytes, bit 5 a bad spot at the
+// offset in bytes 2-3, bit 6 skips fail past the end plus bytes 2-3, bit 7 the
+// open fails; the recording follows from byte 4.
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/auto_range_histogram.h"
+#include "analysis/frequency_chart.h"
+#include "analysis/statistics_report.h"
+#include "driver/messages.h"
+#include "driver/run_settings.h"
+#include "driver/write_line.h"
+#include "fuzz_check.h"
+#include "memory_recording.h"
+#include "recording/record_scanner.h"
+
+namespace kumv::fuzz {
+namespace {
+
+constexpr std::size_t kControlSize = 4;
+constexpr const char* kRecordingName = "recording.kmv";
+
+struct Times {
+  std::uint32_t dwell;
+  std::uint32_t mill;
+};
+
+// What the scan must write before its analysis, and what it must count.
+struct Walk {
+  std::string lines;
+  std::vector<Times> events;
+  std::int64_t recordCount = 0;
+};
+
+std::uint32_t load32(std::span<const std::uint8_t> bytes, std::uint64_t at) {
+  const auto i = static_cast<std::size_t>(at);
+  return static_cast<std::uint32_t>(bytes[i]) | static_cast<std::uint32_t>(bytes[i + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[i + 2]) << 16 |
+         static_cast<std::uint32_t>(bytes[i + 3]) << 24;
+}
+
+std::string platformLine(platform::ErrorCode code) {
+  char buffer[kMessageBufferSize];
+  formatPlatformError(code, buffer);
+  return std::string(buffer) + '\n';
+}
+
+std::string skipLine(const char* code, std::int64_t number, std::int32_t type,
+                     std::int32_t length) {
+  char buffer[kMessageBufferSize];
+  std::snprintf(buffer, sizeof buffer, "%s: Skipping record %lld of type %d and length %d.\n", code,
+                static_cast<long long>(number), type, length);
+  return buffer;
+}
+
+std::string skipFailedLine(std::uint32_t distance) {
+  char buffer[kMessageBufferSize];
+  std::snprintf(buffer, sizeof buffer,
+                "MNV0104E: Failed to advance the file pointer in the recording file by %d bytes, "
+                "coherence lost.\n",
+                static_cast<std::int32_t>(distance));
+  return buffer;
+}
+
+std::string dumpLine(std::int32_t stamp, std::int32_t tid, std::int32_t evt, std::int32_t prio,
+                     std::uint32_t dwell, std::uint32_t mill) {
+  char buffer[kMessageBufferSize];
+  std::snprintf(buffer, sizeof buffer, "+%07d, TID=%d, Evt=%d, Prio=%d, Dwell=%d, Mill=%d.\n",
+                stamp, tid, evt, prio, static_cast<std::int32_t>(dwell),
+                static_cast<std::int32_t>(mill));
+  return buffer;
+}
+
+const std::string kEndOfFileLine = std::string(kEndOfFile) + '\n';
+
+// Walks the records as the format defines them. Every read stops short of a
+// bad spot and fails from it on; a pipe discards what a file would seek over.
+Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
+  const std::span<const std::uint8_t> bytes = recording.content;
+  const std::uint64_t size = bytes.size();
+  const std::uint64_t readable = std::min(size, recording.failReadsFrom);
+  const bool badSpotInFile = recording.failReadsFrom <= size;
+  Walk walk;
+  std::uint64_t at = 0;
+  for (;;) {
+    // A failed header read reads as the end of the file.
+    if (at + 8 > readable) {
+      walk.lines += kEndOfFileLine;
+      return walk;
+    }
+    const auto type = static_cast<std::int32_t>(load32(bytes, at));
+    const auto length = static_cast<std::int32_t>(load32(bytes, at + 4));
+    if (type != 1 || length != 32) {
+      walk.lines +=
+          skipLine(type != 1 ? "MNV0103I" : "MNV0105W", walk.recordCount + 1, type, length);
+      const std::uint32_t distance = static_cast<std::uint32_t>(length) - 8u;
+      const std::uint64_t target = at + 8 + distance;
+      if (recording.seekable && target > recording.failSkipsPast) {
+        walk.lines += skipFailedLine(distance) + platformLine(kSkipError);
+        return walk;
+      }
+      if (!recording.seekable && target > readable && badSpotInFile) {
+        walk.lines += skipFailedLine(distance) + platformLine(kReadError);
+        return walk;
+      }
+      ++walk.recordCount;
+      at = target;
+      continue;
+    }
+    if (at + 32 > readable) {
+      walk.lines += badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(kReadError)
+                                  : kEndOfFileLine;
+      return walk;
+    }
+    const auto tid = static_cast<std::int32_t>(load32(bytes, at + 8));
+    const auto evt = static_cast<std::int32_t>(load32(bytes, at + 12));
+    auto stamp = static_cast<std::int32_t>(load32(bytes, at + 16));
+    const auto prio = static_cast<std::int32_t>(load32(bytes, at + 20));
+    std::uint32_t dwell = load32(bytes, at + 24);
+    const std::uint32_t mill = load32(bytes, at + 28);
+    // Event 1 carries its stamp where the dwell time would be.
+    if (evt == 1) {
+      stamp = static_cast<std::int32_t>(dwell);
+      dwell = 0;
+    }
+    if ((mask & kDumpOption) != 0) walk.lines += dumpLine(stamp, tid, evt, prio, dwell, mill);
+    walk.events.push_back({dwell, mill});
+    ++walk.recordCount;
+    at += 32;
+  }
+}
+
+// The report and charts of histograms fed with `events` in order.
+std::string analysisOutput(OptionMask mask, const std::vector<Times>& events) {
+  if ((mask & (kStatisticsOption | kChartOption)) == 0) return {};
+  AutoRangeHistogram dwellTimes(100, 10, 5);
+  AutoRangeHistogram millTimes(100, 10, 5);
+  for (const Times& times : events) {
+    dwellTimes.add(times.dwell);
+    millTimes.add(times.mill);
+  }
+  const CapturedOutput output;
+  if ((mask & kStatisticsOption) != 0) reportStatistics(dwellTimes, millTimes);
+  if ((mask & kChartOption) != 0) {
+    drawFrequencyChart(dwellTimes, "Dwell Times");
+    drawFrequencyChart(millTimes, "Mill Times");
+  }
+  return output.text();
+}
+
+std::string completionLine(std::int64_t recordCount) {
+  char buffer[kMessageBufferSize];
+  std::snprintf(buffer, sizeof buffer, "MNV0101I: Analysis completed on %lld records.\n",
+                static_cast<long long>(recordCount));
+  return buffer;
+}
+
+}  // namespace
+}  // namespace kumv::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kumv;
+  using namespace kumv::fuzz;
+  std::uint8_t control[kControlSize] = {};
+  const std::size_t controlSize = std::min(size, kControlSize);
+  std::copy_n(data, controlSize, control);
+  const std::uint32_t limit = control[2] | static_cast<std::uint32_t>(control[3]) << 8;
+
+  MemoryRecording recording;
+  recording.content = std::span<const std::uint8_t>(data + controlSize, size - controlSize);
+  const OptionMask mask = (control[0] & 7u) != 0 ? (control[0] & 7u) : kStatisticsOption;
+  recording.seekable = (control[0] & 0x08u) == 0;
+  if ((control[0] & 0x10u) != 0) recording.readPiece = std::size_t{control[1]} + 1;
+  if ((control[0] & 0x20u) != 0) recording.failReadsFrom = limit;
+  if ((control[0] & 0x40u) != 0) recording.failSkipsPast = recording.content.size() + limit;
+  recording.failOpen = (control[0] & 0x80u) != 0;
+
+  std::string expected;
+  if (recording.failOpen) {
+    expected = "MNV0100E: Unable to open the requested file '" + std::string(kRecordingName) +
+               "'.\n" + platformLine(kOpenError);
+  } else {
+    const Walk walk = walkRecords(recording, mask);
+    expected = walk.lines + analysisOutput(mask, walk.events) + completionLine(walk.recordCount);
+  }
+
+  std::string actual;
+  {
+    const CapturedOutput output;
+    analyseRecording(kRecordingName, mask, memoryRecordingApi(recording));
+    actual = output.text();
+  }
+  check(recording.opens == 1, "the file is opened once");
+  check(recording.closes == (recording.failOpen ? 0 : 1), "an opened file is closed once");
+  checkOutput("the scan writes what the records predict", expected, actual);
+  return 0;
+}
