@@ -1,0 +1,66 @@
+#include "event_generator.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+
+#include "event_fields.h"
+
+namespace kumv::gen {
+
+std::uint64_t recordingSize(const GeneratorSettings& settings) {
+  std::uint64_t size = settings.eventCount * kEventRecordSize;
+  if (settings.skipEvery != 0) {
+    const std::uint64_t nonEvents = settings.eventCount / settings.skipEvery;
+    const std::uint64_t partial = nonEvents % 5;
+    size += nonEvents / 5 * (8 + 12 + 16 + 20 + 24) + 8 * partial + 2 * partial * (partial - 1);
+  }
+  return size;
+}
+
+bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer) {
+  Prng root(settings.seed);
+  Prng fieldStream = root.split();
+  ValueDistribution dwellTimes(settings.distribution, settings.scale, root.next());
+  ValueDistribution millTimes(settings.distribution, settings.scale, root.next());
+
+  constexpr std::size_t kChunk = 4096;
+  std::array<std::uint32_t, kChunk> dwells{};
+  std::array<std::uint32_t, kChunk> mills{};
+  std::array<std::uint8_t, kEventRecordSize> bytes{};
+  EventFields fields;
+  std::uint64_t nonEvents = 0;
+  for (std::uint64_t done = 0; done < settings.eventCount;) {
+    const auto chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, settings.eventCount - done));
+    dwellTimes.fill(std::span(dwells).first(chunk));
+    millTimes.fill(std::span(mills).first(chunk));
+    for (std::size_t i = 0; i < chunk; ++i) {
+      const std::uint64_t number = done + i + 1;
+      const std::uint64_t bits = fieldStream.next();
+      fields.tid = 1 + static_cast<std::uint32_t>(bits & 7);
+      fields.evt = 2 + static_cast<std::uint32_t>((bits >> 3) & 7);
+      fields.stamp += 1 + static_cast<std::uint32_t>((bits >> 6) & 63);
+      fields.prio = static_cast<std::uint32_t>((bits >> 12) & 15);
+      fields.dwell = dwells[i];
+      fields.mill = mills[i];
+      if (settings.sentinelEvery != 0 && number % settings.sentinelEvery == 0) {
+        fields.dwell = 0xFFFFFFFFu;
+      }
+      encodeEvent(fields, bytes.data());
+      if (!writer.append(bytes.data(), bytes.size())) return false;
+
+      if (settings.skipEvery != 0 && number % settings.skipEvery == 0) {
+        const std::uint32_t length = nonEventLength(nonEvents++);
+        bytes.fill(0);
+        storeLittleEndian32(static_cast<std::uint32_t>(kNonEventType), bytes.data());
+        storeLittleEndian32(length, bytes.data() + 4);
+        if (!writer.append(bytes.data(), length)) return false;
+      }
+    }
+    done += chunk;
+  }
+  return true;
+}
+
+}  // namespace kumv::gen

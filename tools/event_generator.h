@@ -1,0 +1,46 @@
+// Makes a recording of random events.
+#pragma once
+
+#include <cstdint>
+
+#include "recording_writer.h"
+#include "value_distribution.h"
+
+namespace kumv::gen {
+
+struct GeneratorSettings {
+  std::uint64_t eventCount = 0;
+  std::uint64_t seed = 1;
+  DistributionKind distribution = DistributionKind::kLognormal;
+  std::uint32_t scale = 1000;
+  std::uint64_t skipEvery = 0;      // a non-event record after every K-th event; 0: none
+  std::uint64_t sentinelEvery = 0;  // dwell FF FF FF FF on every M-th event; 0: none
+};
+
+// The largest event count accepted: keeps every size well inside 64 bits.
+inline constexpr std::uint64_t kMaxEventCount = std::uint64_t{1} << 50;
+
+// Length of the non-event record with the given 0-based index. The lengths
+// cycle through 8, 12, 16, 20 and 24 so that skips of 0 to 16 bytes occur;
+// they come from the index, not the random stream, so the size of a
+// recording is known before it is made.
+inline std::uint32_t nonEventLength(std::uint64_t index) {
+  return 8 + 4 * static_cast<std::uint32_t>(index % 5);
+}
+
+inline constexpr std::int32_t kNonEventType = 5;
+
+// Size in bytes of the full recording, before any cut.
+std::uint64_t recordingSize(const GeneratorSettings& settings);
+
+// Appends the whole recording; false when the writer failed.
+//
+// The seed starts three independent streams: the event fields, the dwell
+// times and the mill times. Each event takes one draw of the field stream for
+// TID (1-8), Evt (2-9, never the special code 1), the Stamp step (1-64 after
+// the previous stamp, from 0) and Prio (0-15). Non-event records and
+// sentinels take no random numbers, so they leave the events as they would
+// be without them, and a distribution changes only the times.
+bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer);
+
+}  // namespace kumv::gen

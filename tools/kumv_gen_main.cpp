@@ -1,0 +1,114 @@
+// kumv-gen: writes Monivex recording files for trying and measuring KUMV.
+#include <cstdio>
+#include <span>
+#include <string>
+
+#include "csv_events.h"
+#include "event_generator.h"
+#include "gen_options.h"
+#include "recording_writer.h"
+
+namespace {
+
+constexpr int kExitInputOrOutput = 1;
+constexpr int kExitUsage = 2;
+
+void report(const std::string& text) { std::fprintf(stderr, "kumv-gen: %s\n", text.c_str()); }
+
+int usageError(const std::string& problem) {
+  report(problem);
+  std::fputs("Try 'kumv-gen --help' for more information.\n", stderr);
+  return kExitUsage;
+}
+
+bool cutFits(std::uint64_t cutBytes, std::uint64_t size, std::string& problem) {
+  if (cutBytes <= size) return true;
+  problem = "--cut " + std::to_string(cutBytes) + " is more than the whole recording of " +
+            std::to_string(size) + " bytes";
+  return false;
+}
+
+int finish(kumv::gen::RecordingWriter& writer) {
+  if (writer.commit()) return 0;
+  report(writer.errorText());
+  return kExitInputOrOutput;
+}
+
+int generate(const kumv::gen::GenOptions& options) {
+  const std::uint64_t size = kumv::gen::recordingSize(options.generator);
+  std::string problem;
+  if (!cutFits(options.cutBytes, size, problem)) return usageError(problem);
+  kumv::gen::RecordingWriter writer;
+  if (!writer.open(options.outputPath, size - options.cutBytes) ||
+      !kumv::gen::generateRecording(options.generator, writer)) {
+    report(writer.errorText());
+    return kExitInputOrOutput;
+  }
+  return finish(writer);
+}
+
+// Reads the CSV file twice: once to check every line and count the events
+// before anything is written, once to write them.
+int convertCsv(const kumv::gen::GenOptions& options) {
+  using Step = kumv::gen::CsvEventReader::Step;
+  kumv::gen::CsvEventReader reader;
+  kumv::gen::EventFields fields;
+  if (!reader.open(options.csvPath)) {
+    report(reader.errorText());
+    return kExitInputOrOutput;
+  }
+  std::uint64_t eventCount = 0;
+  Step step = Step::kEvent;
+  while ((step = reader.next(fields)) == Step::kEvent) ++eventCount;
+  if (step == Step::kError) {
+    report(reader.errorText());
+    return kExitInputOrOutput;
+  }
+
+  const std::uint64_t size = eventCount * kumv::kEventRecordSize;
+  std::string problem;
+  if (!cutFits(options.cutBytes, size, problem)) return usageError(problem);
+  kumv::gen::RecordingWriter writer;
+  if (!writer.open(options.outputPath, size - options.cutBytes) || !reader.open(options.csvPath)) {
+    report(writer.errorText().empty() ? reader.errorText() : writer.errorText());
+    return kExitInputOrOutput;
+  }
+  std::uint8_t bytes[kumv::kEventRecordSize];
+  std::uint64_t written = 0;
+  while ((step = reader.next(fields)) == Step::kEvent) {
+    kumv::gen::encodeEvent(fields, bytes);
+    if (!writer.append(bytes, sizeof bytes)) {
+      report(writer.errorText());
+      return kExitInputOrOutput;
+    }
+    ++written;
+  }
+  if (step == Step::kError || written != eventCount) {
+    report(step == Step::kError ? reader.errorText()
+                                : "'" + options.csvPath + "' changed while it was read");
+    return kExitInputOrOutput;
+  }
+  return finish(writer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kumv::gen::GenOptions options;
+  std::string problem;
+  const std::span<const char* const> arguments(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (!kumv::gen::parseGenOptions(arguments, options, problem)) return usageError(problem);
+  switch (options.mode) {
+    case kumv::gen::GenMode::kHelp:
+      std::fputs(kumv::gen::usageText().c_str(), stdout);
+      return std::fflush(stdout) == 0 ? 0 : kExitInputOrOutput;
+    case kumv::gen::GenMode::kVersion:
+      std::fputs("kumv-gen (KUMV) " KUMV_GEN_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : kExitInputOrOutput;
+    case kumv::gen::GenMode::kFromCsv:
+      return convertCsv(options);
+    case kumv::gen::GenMode::kGenerate:
+      return generate(options);
+  }
+  return kExitUsage;
+}
