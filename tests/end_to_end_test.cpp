@@ -1,1 +1,200 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process_runner.h"
+#include "recording_builder.h"
+#include "test_names.h"
+
+namespace kumv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RecordingBuilder;
+using testing::runKumv;
+using testing::RunOptions;
+using testing::StandardOutput;
+
+const std::string kBanner = "Kuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03";
+const std::string kEof =
+    "MNV0102I: End of File has been reached while reading the Monivex Recording file.\n";
+
+std::string framed(const std::string& name, const std::string& body) {
+  return kBanner + " analysing: " + name + "\n\n\n" + body + "\n\n" + kBanner +
+         " analysis completed.\n";
+}
+
+RecordingBuilder workedExample() {
+  RecordingBuilder b;
+  b.event({7, 3, 1500, 12, 250, 40}).record(5, 12, 4).record(1, 40, 32);
+  b.event({7, 1, 0, 12, 640, 40});
+  return b;
+}
+
+const std::string kWorkedExampleDump =
+    "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
+    "MNV0103I: Skipping record 2 of type 5 and length 12.\n"
+    "MNV0105W: Skipping record 3 of type 1 and length 40.\n"
+    "+0000640, TID=7, Evt=1, Prio=12, Dwell=0, Mill=40.\n" +
+    kEof + "MNV0101I: Analysis completed on 4 records.\n";
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kumv-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
+
+TEST_F(EndToEnd, WorkedExampleDump) {
+  workedExample().writeTo(path("rec.mnv"));
+  const auto result = runKumv({path("rec.mnv"), "-D"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, framed(path("rec.mnv"), kWorkedExampleDump));
+}
+
+TEST_F(EndToEnd, EmptyFileDumpAndCharts) {
+  RecordingBuilder().writeTo(path("empty.mnv"));
+  const auto result = runKumv({path("empty.mnv"), "-D", "-S", "-C"});
+  EXPECT_EQ(result.exitStatus, 0);
+  // Both report sections are empty, both charts flat.
+  const std::string& out = result.output;
+  EXPECT_NE(out.find(kEof + "\nDwell Times.\n\n\n Count: 0, Mean: nan"), std::string::npos);
+  EXPECT_NE(out.find("   Frequency Analysis of Mill Times."), std::string::npos);
+  EXPECT_NE(out.find("MNV0101I: Analysis completed on 0 records.\n\n\n" + kBanner),
+            std::string::npos);
+}
+
+struct OpenFailureCase {
+  const char* name;
+  std::string argument;  // relative to the test directory unless absolute
+  std::string platformLine;
+};
+
+class OpenFailures : public EndToEnd, public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailures, ReportTheOpenAndEndNormally) {
+  const OpenFailureCase& c = GetParam();
+  fs::create_directory(path("subdir"));
+  const auto result = runKumv({c.argument}, RunOptions{StandardOutput::captured, dir_, false});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, framed(c.argument, "MNV0100E: Unable to open the requested file '" +
+                                                  c.argument + "'.\n" + c.platformLine + "\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailures,
+    ::testing::Values(
+        OpenFailureCase{"Missing", "missing.mnv",
+                        "Platform API Error: 0x0002 - No such file or directory."},
+        OpenFailureCase{"EmptyName", "", "Platform API Error: 0x0002 - No such file or directory."},
+        OpenFailureCase{"Directory", "subdir", "Platform API Error: 0x0015 - Is a directory."},
+        OpenFailureCase{"NameOf256", std::string(256, 'n'),
+                        "Platform API Error: 0x0024 - File name too long."}),
+    testing::caseName);
+
+TEST_F(EndToEnd, NameOf255IsOpenedAsTyped) {
+  const std::string name(255, 'r');
+  workedExample().writeTo(path(name));
+  const auto result = runKumv({name, "-D"}, RunOptions{StandardOutput::captured, dir_, false});
+  EXPECT_EQ(result.output, framed(name, kWorkedExampleDump));
+}
+
+TEST_F(EndToEnd, ReadOnlyRecordingIsAnalysed) {
+  workedExample().writeTo(path("ro.mnv"));
+  ::chmod(path("ro.mnv").c_str(), 0444);
+  const auto result =
+      runKumv({path("ro.mnv"), "-D"}, RunOptions{StandardOutput::captured, "", true});
+  EXPECT_EQ(result.output, framed(path("ro.mnv"), kWorkedExampleDump));
+}
+
+TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
+  RecordingBuilder recording = workedExample();
+  for (int i = 0; i < 300; ++i) recording.event({i, 2, i, 1, static_cast<std::uint32_t>(i * 7), 3});
+  recording.record(9, 3, 0).event({1, 2, 3, 4, 5, 6});  // skip past the end of the pipe
+  const std::string name = path("feed.mnv");
+  recording.writeTo(name);
+  const auto fromFile = runKumv({name, "-D", "-S", "-C"});
+
+  fs::remove(name);
+  ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
+  std::thread writer([&] {
+    const int fd = ::open(name.c_str(), O_WRONLY);
+    const auto& bytes = recording.data();
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + at % 53, bytes.size() - at);
+      if (::write(fd, bytes.data() + at, piece) <= 0) break;
+      at += piece;
+      if (at % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+  });
+  const auto fromFifo = runKumv({name, "-D", "-S", "-C"});
+  // Should the program not have opened the FIFO, release the writer.
+  ::signal(SIGPIPE, SIG_IGN);
+  const int release = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  if (release >= 0) ::close(release);
+  EXPECT_EQ(fromFifo.exitStatus, 0);
+  EXPECT_EQ(fromFifo.output, fromFile.output);
+}
+
+TEST_F(EndToEnd, FailingStandardOutputStillEndsNormally) {
+  workedExample().writeTo(path("rec.mnv"));
+  for (StandardOutput mode : {StandardOutput::deviceFull, StandardOutput::closed}) {
+    const auto result = runKumv({path("rec.mnv"), "-D", "-S", "-C"}, RunOptions{mode, "", false});
+    EXPECT_EQ(result.exitStatus, 0);
+  }
+}
+
+TEST_F(EndToEnd, PipeClosedAfterTheFirstLine) {
+  RecordingBuilder recording;
+  for (int i = 0; i < 20000; ++i) recording.event({i, 2, i, 1, 5, 6});
+  recording.writeTo(path("rec.mnv"));
+  const auto result =
+      runKumv({path("rec.mnv"), "-D"}, RunOptions{StandardOutput::pipeClosedEarly, "", false});
+  EXPECT_EQ(result.exitStatus, 0);  // not killed by SIGPIPE
+  EXPECT_EQ(result.output, kBanner + " analysing: " + path("rec.mnv") + "\n");
+}
+
+TEST_F(EndToEnd, SkipsReachBeyondFourGiB) {
+  // A record of length 0 at offset 0 jumps 2^32 - 8 bytes past its header,
+  // onto an event at offset 2^32 of a sparse file.
+  const std::string name = path("sparse.mnv");
+  RecordingBuilder().record(7, 0, 0).writeTo(name);
+  RecordingBuilder event;
+  event.event({1, 2, 3, 4, 5, 6});
+  const int fd = ::open(name.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const off_t at = static_cast<off_t>(1) << 32;
+  const auto written = ::pwrite(fd, event.data().data(), event.size(), at);
+  ::close(fd);
+  if (written != static_cast<ssize_t>(event.size())) GTEST_SKIP() << "no sparse files here";
+  const auto result = runKumv({name, "-D"});
+  EXPECT_EQ(result.output, framed(name,
+                                  "MNV0103I: Skipping record 1 of type 7 and length 0.\n"
+                                  "+0000003, TID=1, Evt=2, Prio=4, Dwell=5, Mill=6.\n" +
+                                      kEof + "MNV0101I: Analysis completed on 2 records.\n"));
+}
+
+}  // namespace
+}  // namespace kumv

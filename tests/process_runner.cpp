@@ -1,0 +1,92 @@
+#include "process_runner.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kumv::testing {
+
+std::string kumvBinary() {
+  const char* path = std::getenv("KUMV_BINARY");
+  // Absolute, since a test may run the binary in another directory.
+  return std::filesystem::absolute(path != nullptr ? path : "KUMV").string();
+}
+
+RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options) {
+  const StandardOutput mode = options.output;
+  const std::string& workingDirectory = options.workingDirectory;
+  char outputPath[] = "/tmp/kumv-e2e-XXXXXX";
+  const int outputFile = ::mkstemp(outputPath);
+  int pipeEnds[2] = {-1, -1};
+  if (mode == StandardOutput::pipeClosedEarly && ::pipe(pipeEnds) != 0) return {-1, ""};
+
+  const std::string binary = kumvBinary();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(binary.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+
+  const pid_t child = ::fork();
+  if (child == 0) {
+    switch (mode) {
+      case StandardOutput::captured:
+        ::dup2(outputFile, STDOUT_FILENO);
+        break;
+      case StandardOutput::deviceFull: {
+        const int full = ::open("/dev/full", O_WRONLY);
+        ::dup2(full, STDOUT_FILENO);
+        break;
+      }
+      case StandardOutput::closed:
+        ::close(STDOUT_FILENO);
+        break;
+      case StandardOutput::pipeClosedEarly:
+        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        ::close(pipeEnds[0]);
+        ::close(pipeEnds[1]);
+        break;
+    }
+    if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(126);
+    if (options.unprivileged && ::geteuid() == 0) {
+      const gid_t nobodyGroup = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(65534) != 0) {
+        ::_exit(125);
+      }
+    }
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+
+  RunResult result{-1, ""};
+  if (mode == StandardOutput::pipeClosedEarly) {
+    ::close(pipeEnds[1]);
+    // Read up to the first line end, then go away like `head -1`.
+    char c = 0;
+    while (::read(pipeEnds[0], &c, 1) == 1) {
+      result.output.push_back(c);
+      if (c == '\n') break;
+    }
+    ::close(pipeEnds[0]);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (mode == StandardOutput::captured) {
+    std::ifstream in(outputPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+  }
+  ::close(outputFile);
+  ::unlink(outputPath);
+  return result;
+}
+
+}  // namespace kumv::testing
