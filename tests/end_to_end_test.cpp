@@ -196,5 +196,44 @@ TEST_F(EndToEnd, SkipsReachBeyondFourGiB) {
                                       kEof + "MNV0101I: Analysis completed on 2 records.\n"));
 }
 
+struct GoldenCase {
+  std::string name;
+  std::string recording;
+  std::vector<std::string> switches;
+  std::string expected;
+};
+
+class Goldens : public ::testing::TestWithParam<GoldenCase> {};
+
+// Expected outputs made by an independent model of the program, not by it.
+TEST_P(Goldens, WholeOutputMatches) {
+  const GoldenCase& c = GetParam();
+  std::vector<std::string> args{c.recording};
+  args.insert(args.end(), c.switches.begin(), c.switches.end());
+  const auto result = runKumv(args, RunOptions{StandardOutput::captured, KUMV_GOLDEN_DIR, false});
+  std::ifstream in(KUMV_GOLDEN_DIR "/" + c.expected, std::ios::binary);
+  std::ostringstream expected;
+  expected << in.rdbuf();
+  ASSERT_FALSE(expected.str().empty()) << c.expected;
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, expected.str());
+}
+
+std::vector<GoldenCase> goldenCases() {
+  std::vector<GoldenCase> cases;
+  for (const char* recording :
+       {"tight_cluster", "long_tail", "bimodal", "outliers_low_high", "seven_events"}) {
+    const std::string base = recording;
+    cases.push_back({base + "Report", base + ".mnv", {"-S"}, base + ".S.out"});
+    cases.push_back({base + "Charts", base + ".mnv", {"-C"}, base + ".C.out"});
+    cases.push_back(
+        {base + "DumpReportCharts", base + ".mnv", {"-D", "-S", "-C"}, base + ".DSC.out"});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, Goldens, ::testing::ValuesIn(goldenCases()),
+                         testing::caseName);
+
 }  // namespace
 }  // namespace kumv
