@@ -1,1 +1,362 @@
+// End-to-end cases that only Windows has: its error codes and texts, its path
+// forms, named pipes as input, and line ends. Each case runs KUMV.exe as its
+// own process (KUMV_BINARY) with standard output on a pipe and compares what
+// arrives, byte for byte.
 #include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/run_driver.h"
+#include "driver/write_line.h"
+#include "recording_builder.h"
+#include "test_names.h"
+
+namespace kumv {
+namespace {
+
+using testing::Event;
+using testing::RecordingBuilder;
+
+const std::string kClosing =
+    "\n\nKuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03 analysis completed.\n";
+
+std::string opening(const std::string& fileName) {
+  return "Kuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03 analysing: " + fileName + "\n\n\n";
+}
+
+// The four records of 116 bytes: an event, a foreign record, an event record
+// of the wrong length, and an event of code 1.
+RecordingBuilder workedExample() {
+  RecordingBuilder recording;
+  recording.event(Event{7, 3, 1500, 12, 250, 40})
+      .record(5, 12, 4)
+      .record(1, 40, 32)
+      .event(Event{7, 1, 0, 12, 640, 40});
+  return recording;
+}
+
+const std::string kWorkedExampleDump =
+    "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
+    "MNV0103I: Skipping record 2 of type 5 and length 12.\n"
+    "MNV0105W: Skipping record 3 of type 1 and length 40.\n"
+    "+0000640, TID=7, Evt=1, Prio=12, Dwell=0, Mill=40.\n"
+    "MNV0102I: End of File has been reached while reading the Monivex Recording file.\n"
+    "MNV0101I: Analysis completed on 4 records.\n";
+
+// One argument as the C runtime of the child splits its command line again.
+std::string quoteArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    } else {
+      backslashes = 0;
+    }
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+struct RunResult {
+  bool started = false;
+  DWORD exitCode = 0;
+  std::string output;
+};
+
+enum class OutputReader { reads, goesAway };
+
+// Runs KUMV.exe with `arguments` in `folder`. `whileRunning` is called once
+// the process has started. With OutputReader::goesAway the read end of the
+// output pipe is closed at once, as by `KUMV file -D | more` quitting early.
+RunResult runKumv(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
+                  const std::function<void()>& whileRunning = {},
+                  OutputReader reader = OutputReader::reads) {
+  RunResult result;
+  const char* program = std::getenv("KUMV_BINARY");
+  if (program == nullptr || *program == '\0') {
+    ADD_FAILURE() << "KUMV_BINARY does not name the program under test";
+    return result;
+  }
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outputRead = nullptr;
+  HANDLE outputWrite = nullptr;
+  if (!::CreatePipe(&outputRead, &outputWrite, &inheritable, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
+    return result;
+  }
+  ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE nul =
+      ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+  std::string commandLine = quoteArgument(program);
+  for (const std::string& argument : arguments) {
+    commandLine += ' ';
+    commandLine += quoteArgument(argument);
+  }
+  std::vector<char> commandBuffer(commandLine.begin(), commandLine.end());
+  commandBuffer.push_back('\0');
+
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = outputWrite;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  const std::string folderName = folder.string();
+  const BOOL created = ::CreateProcessA(nullptr, commandBuffer.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, folderName.c_str(), &startup, &process);
+  const DWORD createError = ::GetLastError();
+  // Only the child may hold the write end, or the pipe never reports its end.
+  ::CloseHandle(outputWrite);
+  ::CloseHandle(nul);
+  if (!created) {
+    ::CloseHandle(outputRead);
+    ADD_FAILURE() << "cannot start " << program << ": error " << createError;
+    return result;
+  }
+  result.started = true;
+
+  if (reader == OutputReader::goesAway) {
+    ::CloseHandle(outputRead);
+    outputRead = nullptr;
+  }
+  std::thread collector([&] {
+    if (outputRead == nullptr) return;
+    char block[4096];
+    DWORD got = 0;
+    while (::ReadFile(outputRead, block, sizeof block, &got, nullptr) && got > 0) {
+      result.output.append(block, got);
+    }
+  });
+  if (whileRunning) whileRunning();
+  collector.join();
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::GetExitCodeProcess(process.hProcess, &result.exitCode);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  if (outputRead != nullptr) ::CloseHandle(outputRead);
+  return result;
+}
+
+// What the program writes for `arguments`, run inside this process: the lines
+// exactly as the program made them, before any system output path.
+std::string linesMadeInProcess(const std::vector<std::string>& arguments) {
+  std::vector<const char*> argv{"KUMV"};
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  CapturedOutput captured;
+  runProgram(static_cast<int>(argv.size()), argv.data());
+  return captured.text();
+}
+
+class WindowsEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "-" + test->name();
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+    folder_ = std::filesystem::temp_directory_path() /
+              ("kumv-" + std::to_string(::GetCurrentProcessId()) + "-" + name);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+    ASSERT_TRUE(std::filesystem::create_directories(folder_ / "sub" / "deeper"));
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(WindowsEndToEnd, WorkedExampleDumpIsTheSameAsOnEveryPlatform) {
+  const RecordingBuilder recording = workedExample();
+  ASSERT_EQ(recording.size(), 116u);
+  recording.writeTo((folder_ / "worked.kmv").string());
+
+  const RunResult run = runKumv({"worked.kmv", "-D"}, folder_);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.output, opening("worked.kmv") + kWorkedExampleDump + kClosing);
+}
+
+TEST_F(WindowsEndToEnd, EveryLineEndsInALineFeedAloneAndArrivesWhole) {
+  // Dump, report and charts: every kind of line, the longest ones included.
+  std::vector<std::uint32_t> dwell;
+  std::vector<std::uint32_t> mill;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    dwell.push_back((i * 7919u) % 1000u);
+    mill.push_back(i % 50u == 0 ? 4000000000u : (i * 104729u) % 250u);
+  }
+  RecordingBuilder recording;
+  recording.events(dwell, mill).record(9, 20, 12);
+  const std::string path = (folder_ / "mixed.kmv").string();
+  recording.writeTo(path);
+
+  const std::vector<std::string> arguments{path, "-D", "-S", "-C"};
+  const RunResult run = runKumv(arguments, folder_);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.output.find('\r'), std::string::npos);
+  EXPECT_EQ(run.output, linesMadeInProcess(arguments));
+}
+
+struct PathCase {
+  const char* name;
+  std::string argument;  // relative ones start in the test's folder
+};
+
+void PrintTo(const PathCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsPathForms : public WindowsEndToEnd, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(WindowsPathForms, OpenTheFileAndShowTheNameAsTyped) {
+  workedExample().writeTo((folder_ / "sub" / "deeper" / "worked.kmv").string());
+  std::string argument = GetParam().argument;
+  if (argument.starts_with("@")) argument = folder_.string() + argument.substr(1);
+
+  const RunResult run = runKumv({argument, "-D"}, folder_);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.output, opening(argument) + kWorkedExampleDump + kClosing);
+}
+
+// "@" stands for the test's folder as an absolute path with backslashes.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsPathForms,
+    ::testing::Values(PathCase{"Relative", "sub\\deeper\\worked.kmv"},
+                      PathCase{"Absolute", "@\\sub\\deeper\\worked.kmv"},
+                      PathCase{"Mixed", "sub/deeper\\worked.kmv"},
+                      PathCase{"DotSegments", ".\\sub\\..\\sub\\deeper\\.\\worked.kmv"},
+                      PathCase{"DoubledSeparators", "sub\\\\deeper\\worked.kmv"}),
+    testing::caseName);
+
+struct OpenFailureCase {
+  const char* name;
+  std::string argument;
+  const char* code;  // as the platform error line shows it
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsOpenFailures : public WindowsEndToEnd,
+                            public ::testing::WithParamInterface<OpenFailureCase> {};
+
+// The system's wording differs between Windows and Wine, so the text itself is
+// not compared: only that it is there, untrimmed, with the format's full stop
+// alone on the line after it.
+TEST_P(WindowsOpenFailures, ShowTheWindowsCodeAndTheSystemTextUntrimmed) {
+  const OpenFailureCase& c = GetParam();
+  const RunResult run = runKumv({c.argument}, folder_);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0u);
+
+  const std::string head = opening(c.argument) + "MNV0100E: Unable to open the requested file '" +
+                           c.argument + "'.\nPlatform API Error: " + c.code + " - ";
+  const std::string tail = ".\n" + kClosing;
+  ASSERT_GT(run.output.size(), head.size() + tail.size()) << run.output;
+  EXPECT_EQ(run.output.substr(0, head.size()), head);
+  EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
+  const std::string text =
+      run.output.substr(head.size(), run.output.size() - head.size() - tail.size());
+  ASSERT_GT(text.size(), 2u) << "no system text";
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n") << "text trimmed: " << text;
+  EXPECT_EQ(text.find_first_of("\r\n"), text.size() - 2) << "more than one line: " << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsOpenFailures,
+    ::testing::Values(OpenFailureCase{"MissingFile", "missing.kmv", "0x0002"},
+                      OpenFailureCase{"MissingFolder", "nowhere\\missing.kmv", "0x0003"},
+                      OpenFailureCase{"Directory", "sub", "0x0005"},
+                      OpenFailureCase{"DirectoryWithBackslashes", "sub\\deeper", "0x0005"},
+                      OpenFailureCase{"NameTooLong", std::string(256, 'n'), "0x00CE"}),
+    testing::caseName);
+
+// A named pipe is read as it arrives and cannot seek: a skipped record is read
+// and dropped instead, and the writer closing its end is the end of the file.
+TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
+  RecordingBuilder recording;
+  recording.event(Event{7, 3, 1500, 12, 250, 40})
+      .record(5, 300008, 300000)  // longer than the reader's block
+      .event(Event{8, 1, 0, 13, 640, 41})
+      .record(6, 1000, 20);  // runs past the end of the input
+  recording.writeTo((folder_ / "piped.kmv").string());
+  const RunResult fromFile = runKumv({"piped.kmv", "-D", "-S"}, folder_);
+  ASSERT_TRUE(fromFile.started);
+
+  const std::string pipeName = "\\\\.\\pipe\\kumv-test-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
+  // Writes the recording in uneven pieces, as a writer would hand them over,
+  // then closes the pipe: the reader's end of the file.
+  const auto deliver = [&]() -> bool {
+    if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+      return false;
+    }
+    const std::vector<std::uint8_t>& bytes = recording.data();
+    std::size_t at = 0;
+    std::size_t piece = 5;
+    while (at < bytes.size()) {
+      const auto size = static_cast<DWORD>(std::min(piece, bytes.size() - at));
+      DWORD written = 0;
+      if (!::WriteFile(pipe, bytes.data() + at, size, &written, nullptr)) return false;
+      at += written;
+      piece = piece * 3 + 1;
+    }
+    return ::FlushFileBuffers(pipe) != 0;
+  };
+  bool delivered = false;
+  const RunResult fromPipe = runKumv({pipeName, "-D", "-S"}, folder_, [&] {
+    delivered = deliver();
+    ::CloseHandle(pipe);
+  });
+  ASSERT_TRUE(fromPipe.started);
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(fromPipe.exitCode, 0u);
+
+  const std::string fileOpening = opening("piped.kmv");
+  const std::string pipeOpening = opening(pipeName);
+  ASSERT_EQ(fromFile.output.substr(0, fileOpening.size()), fileOpening);
+  ASSERT_EQ(fromPipe.output.substr(0, pipeOpening.size()), pipeOpening);
+  EXPECT_EQ(fromPipe.output.substr(pipeOpening.size()), fromFile.output.substr(fileOpening.size()));
+  EXPECT_NE(fromPipe.output.find("MNV0101I: Analysis completed on 4 records.\n"),
+            std::string::npos);
+}
+
+// No signal ends a Windows process on a closed pipe; the failed writes must
+// be dropped and the run must come to its normal end.
+TEST_F(WindowsEndToEnd, ClosedOutputPipeEndsTheRunNormally) {
+  std::vector<std::uint32_t> dwell(20000, 5);
+  RecordingBuilder recording;
+  recording.events(dwell, dwell);
+  recording.writeTo((folder_ / "long.kmv").string());
+
+  const RunResult run =
+      runKumv({"long.kmv", "-D", "-S", "-C"}, folder_, {}, OutputReader::goesAway);
+  ASSERT_TRUE(run.started);
+  EXPECT_EQ(run.exitCode, 0u);
+}
+
+}  // namespace
+}  // namespace kumv
