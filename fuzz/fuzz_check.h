@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace kumv::fuzz {
 
 [[noreturn]] inline void fail(std::string_view what) {
-  std::fprintf(stderr, "property broken: %.*s\n", static_cast<int>(what.size()), what.data());
+  const std::string report = "property broken: " + std::string(what) + '\n';
+  std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
   std::abort();
 }
@@ -30,13 +32,14 @@ inline void check(bool holds, std::string_view what) {
     const std::string_view rest = text.substr(std::min(from, text.size()));
     return rest.substr(0, std::min<std::size_t>(rest.size(), 400));
   };
-  const std::string_view wanted = show(expected);
-  const std::string_view got = show(actual);
-  std::fprintf(
-      stderr,
-      "outputs part at byte %zu of %zu (actual %zu)\n--- expected:\n%.*s\n--- actual:\n%.*s\n", at,
-      expected.size(), actual.size(), static_cast<int>(wanted.size()), wanted.data(),
-      static_cast<int>(got.size()), got.data());
+  std::string report = "outputs part at byte " + std::to_string(at) + " of " +
+                       std::to_string(expected.size()) + " (actual " +
+                       std::to_string(actual.size()) + ")\n--- expected:\n";
+  report += show(expected);
+  report += "\n--- actual:\n";
+  report += show(actual);
+  report += '\n';
+  std::fputs(report.c_str(), stderr);
   fail(what);
 }
 

@@ -58,10 +58,8 @@ std::string platformLine(platform::ErrorCode code) {
 
 std::string skipLine(const char* code, std::int64_t number, std::int32_t type,
                      std::int32_t length) {
-  char buffer[kMessageBufferSize];
-  std::snprintf(buffer, sizeof buffer, "%s: Skipping record %lld of type %d and length %d.\n", code,
-                static_cast<long long>(number), type, length);
-  return buffer;
+  return std::string(code) + ": Skipping record " + std::to_string(number) + " of type " +
+         std::to_string(type) + " and length " + std::to_string(length) + ".\n";
 }
 
 std::string skipFailedLine(std::uint32_t distance) {
@@ -160,10 +158,7 @@ std::string analysisOutput(OptionMask mask, const std::vector<Times>& events) {
 }
 
 std::string completionLine(std::int64_t recordCount) {
-  char buffer[kMessageBufferSize];
-  std::snprintf(buffer, sizeof buffer, "MNV0101I: Analysis completed on %lld records.\n",
-                static_cast<long long>(recordCount));
-  return buffer;
+  return "MNV0101I: Analysis completed on " + std::to_string(recordCount) + " records.\n";
 }
 
 }  // namespace

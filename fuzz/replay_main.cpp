@@ -25,7 +25,7 @@ bool replayFile(const std::filesystem::path& path) {
   }
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
-  std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.string().c_str(), bytes.size());
+  std::fprintf(stderr, "replaying %s\n", path.string().c_str());
   // An empty vector has no storage; hand over a valid pointer all the same.
   static const std::uint8_t kNothing = 0;
   const auto* data =
