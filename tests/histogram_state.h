@@ -19,17 +19,12 @@ struct HistogramStateAccess {
     static constexpr std::uint32_t kLadder[] = {
         1,     5,     10,     50,     100,     500,     1000,     5000,
         10000, 50000, 100000, 500000, 1000000, 5000000, 10000000, 100000000};
-    h.binWidth_ = width;
-    for (std::int32_t i = 0; i < 16; ++i) {
-      if (kLadder[i] == width) h.widthStep_ = i;
+    for (std::int32_t step = 0; step < 16; ++step) {
+      if (kLadder[step] == width) h.setRange(rangeLow, step);
     }
-    h.rangeLow_ = rangeLow;
-    h.rangeHigh_ = rangeLow + static_cast<std::uint64_t>(h.binCount_) * width;
-    h.binnedTotal_ = 0;
     for (int i = 0; i < h.binCount_; ++i) h.bins_[i] = 0;
     for (const auto& [bin, count] : counts) {
       h.bins_[bin] = count;
-      h.binnedTotal_ += count;
     }
     h.lowOutlierCount_ = static_cast<std::int32_t>(lowHeld.size());
     for (std::size_t i = 0; i < lowHeld.size(); ++i) h.lowOutliers_[i] = lowHeld[i];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/auto_range_histogram.h"
+#include "histogram_state.h"
 #include "test_names.h"
 
 namespace kumv {
@@ -274,6 +275,36 @@ TEST(HistogramRead, BoundsAreReportedInThirtyTwoBits) {
   EXPECT_EQ(upper, 4299999999u - 4294967296u);  // past 2^32 the bound wraps
   h.binAt(99, lower, upper);
   EXPECT_EQ(lower, static_cast<std::uint32_t>(9900000000ull));
+}
+
+TEST(HistogramCounting, EveryWidthPlacesBinEdgesExactly) {
+  const std::uint32_t ladder[] = {1,       5,       10,       50,       100,    500,
+                                  1000,    5000,    10000,    50000,    100000, 500000,
+                                  1000000, 5000000, 10000000, 100000000};
+  std::mt19937_64 random(3);
+  for (std::uint32_t width : ladder) {
+    const std::uint64_t w = width;
+    // A range whose last bins reach the top of the 32-bit values.
+    const std::uint64_t lastStart = std::uint64_t{0xFFFFFFFFu} / w * w;
+    const std::uint64_t top = lastStart >= w * 99 ? lastStart - w * 99 : 0;
+    for (std::uint64_t low : {std::uint64_t{0}, w * 7, top}) {
+      AutoRangeHistogram h(100, 10, 5);
+      HistogramStateAccess::set(h, width, low, {});
+      std::vector<std::uint32_t> expected(100, 0);
+      auto place = [&](std::uint64_t value) {
+        if (value < low || value >= low + std::uint64_t{width} * 100 || value > 0xFFFFFFFFu) return;
+        h.add(static_cast<std::uint32_t>(value));
+        ++expected[(value - low) / width];
+      };
+      for (std::uint64_t k = 0; k <= 100; ++k) {
+        place(low + k * width);
+        place(low + k * width + width - 1);
+        place(low + k * width + random() % width);
+      }
+      ASSERT_EQ(std::vector<std::uint32_t>(h.bins().begin(), h.bins().end()), expected)
+          << "width " << width << " from " << low;
+    }
+  }
 }
 
 // After every add: nothing lost, held values outside the range, the range

@@ -1,6 +1,7 @@
 #include "analysis/auto_range_histogram.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -13,6 +14,44 @@ constexpr std::uint32_t kWidthLadder[] = {1,       5,       10,       50,       
                                           1000,    5000,    10000,    50000,    100000, 500000,
                                           1000000, 5000000, 10000000, 100000000};
 constexpr std::int32_t kLastWidthStep = std::size(kWidthLadder) - 1;
+
+// Divides any offset below 2^32 by a ladder width exactly as
+// ((offset >> preShift) * multiplier) >> shift. The width's factor of two
+// goes into preShift; for the odd rest the multiplier is rounded up at the
+// smallest shift where its error is small enough for (32 - preShift)-bit
+// numerators (Granlund and Montgomery), and fits in 32 bits, so the product
+// fits in 64.
+struct Reciprocal {
+  std::uint32_t preShift;
+  std::uint64_t multiplier;
+  std::uint32_t shift;
+};
+
+constexpr Reciprocal reciprocalOf(std::uint32_t width) {
+  std::uint32_t preShift = 0;
+  while ((width >> preShift & 1u) == 0) ++preShift;
+  const std::uint64_t odd = width >> preShift;
+  if (odd == 1) return {preShift, 1, 0};
+  const std::uint32_t bits = 32 - preShift;
+  for (std::uint32_t shift = bits; shift < 64; ++shift) {
+    const std::uint64_t power = std::uint64_t{1} << shift;
+    const std::uint64_t multiplier = (power + odd - 1) / odd;
+    if (multiplier >> 32 != 0) break;
+    if (multiplier * odd - power <= std::uint64_t{1} << (shift - bits)) {
+      return {preShift, multiplier, shift};
+    }
+  }
+  return {0, 0, 0};
+}
+
+constexpr auto kReciprocals = [] {
+  std::array<Reciprocal, std::size(kWidthLadder)> table{};
+  for (std::size_t i = 0; i < table.size(); ++i) table[i] = reciprocalOf(kWidthLadder[i]);
+  return table;
+}();
+static_assert(std::all_of(kReciprocals.begin(), kReciprocals.end(),
+                          [](const Reciprocal& r) { return r.multiplier != 0; }),
+              "every ladder width has an exact 32-bit reciprocal");
 
 std::int32_t nextWidthStep(std::int32_t step) { return std::min(step + 1, kLastWidthStep); }
 
@@ -40,41 +79,35 @@ AutoRangeHistogram::AutoRangeHistogram(std::int32_t binCount, std::int32_t outli
   assert(binCount >= kMinBinCount && outlierCapacity >= 0);
 }
 
-std::uint32_t AutoRangeHistogram::binOffset(std::uint32_t offset) const {
-  switch (widthStep_) {
-    case 0:
-      return offset;
-    case 1:
-      return offset / 5u;
-    case 2:
-      return offset / 10u;
-    case 3:
-      return offset / 50u;
-    case 4:
-      return offset / 100u;
-    case 5:
-      return offset / 500u;
-    case 6:
-      return offset / 1000u;
-    case 7:
-      return offset / 5000u;
-    case 8:
-      return offset / 10000u;
-    case 9:
-      return offset / 50000u;
-    case 10:
-      return offset / 100000u;
-    case 11:
-      return offset / 500000u;
-    case 12:
-      return offset / 1000000u;
-    case 13:
-      return offset / 5000000u;
-    case 14:
-      return offset / 10000000u;
-    default:
-      return offset / 100000000u;
+std::uint64_t AutoRangeHistogram::binnedTotal() const {
+  std::uint64_t total = 0;
+  for (std::int32_t i = 0; i < binCount_; ++i) total += bins_[i];
+  return total;
+}
+
+void AutoRangeHistogram::setRange(std::uint64_t start, std::int32_t widthStep) {
+  widthStep_ = widthStep;
+  binWidth_ = kWidthLadder[widthStep];
+  reciprocalPreShift_ = kReciprocals[widthStep].preShift;
+  reciprocal_ = kReciprocals[widthStep].multiplier;
+  reciprocalShift_ = kReciprocals[widthStep].shift;
+  rangeLow_ = start;
+  rangeSpan_ = static_cast<std::uint64_t>(binCount_) * binWidth_;
+  rangeHigh_ = start + rangeSpan_;
+}
+
+bool AutoRangeHistogram::routeValue(std::uint32_t value) {
+  if (!holdOutliers_) {
+    if (value < rangeLow_ || value >= rangeHigh_) refitRange(value);
+    return false;
   }
+  if (value < rangeLow_ || !counting()) {
+    holdValue(lowOutliers_, lowOutlierCount_, true, value);
+    return true;
+  }
+  if (value < rangeHigh_) return false;
+  holdValue(highOutliers_, highOutlierCount_, false, value);
+  return true;
 }
 
 void AutoRangeHistogram::holdValue(std::uint32_t* list, std::int32_t& count, bool keepSmallest,
@@ -95,7 +128,7 @@ void AutoRangeHistogram::holdValue(std::uint32_t* list, std::int32_t& count, boo
 
 void AutoRangeHistogram::refitRange(std::uint32_t value) {
   Fit fit;
-  if (binnedTotal_ == 0) {
+  if (!counting()) {
     fit = fitRange(value, value);
   } else {
     std::uint64_t spanLow = 0;
@@ -114,17 +147,14 @@ void AutoRangeHistogram::refitRange(std::uint32_t value) {
     }
     std::copy_n(scratchBins_, binCount_, bins_);
   }
-  rangeLow_ = fit.start;
-  rangeHigh_ = fit.end;
-  widthStep_ = fit.widthStep;
-  binWidth_ = kWidthLadder[fit.widthStep];
+  setRange(fit.start, fit.widthStep);
   mergeCovered(lowOutliers_, lowOutlierCount_);
   mergeCovered(highOutliers_, highOutlierCount_);
 }
 
 AutoRangeHistogram::Fit AutoRangeHistogram::fitRange(std::uint64_t lo, std::uint64_t hi) const {
   const auto bins = static_cast<std::uint64_t>(binCount_);
-  if (binnedTotal_ == 0) {
+  if (!counting()) {
     const std::uint64_t start = lo < bins ? 0 : lo - bins / 2 - 1;
     return {start, start + bins, 0};
   }

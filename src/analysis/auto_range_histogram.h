@@ -22,8 +22,15 @@ class AutoRangeHistogram {
   AutoRangeHistogram(const AutoRangeHistogram&) = delete;
   AutoRangeHistogram& operator=(const AutoRangeHistogram&) = delete;
 
-  // Counts or holds the value, refitting the range when needed.
+  // Counts or holds the value, refitting the range when needed. A value in
+  // the range is counted at once in either mode; only one outside it (or any
+  // value before the first fit) takes the way through routeValue.
   void add(std::uint32_t value) {
+    const std::uint64_t offset = value - rangeLow_;  // wraps above rangeSpan_ when below
+    if (offset < rangeSpan_) {
+      ++bins_[binOf(offset)];
+      return;
+    }
     if (!routeValue(value)) placeValue(value);
   }
 
@@ -56,7 +63,8 @@ class AutoRangeHistogram {
   // Exact bounds: rangeHigh passes 2^32 at the widest widths.
   std::uint64_t rangeLow() const { return rangeLow_; }
   std::uint64_t rangeHigh() const { return rangeHigh_; }
-  std::uint64_t binnedTotal() const { return binnedTotal_; }
+  // The number of values counted in the bins, summed on request.
+  std::uint64_t binnedTotal() const;
   bool settled() const { return settled_; }
 
  private:
@@ -70,30 +78,25 @@ class AutoRangeHistogram {
   };
 
   // True when the value was held, or was counted on the way.
-  bool routeValue(std::uint32_t value) {
-    if (!holdOutliers_) {
-      if (value < rangeLow_ || value >= rangeHigh_) refitRange(value);
-      return false;
-    }
-    if (value < rangeLow_ || binnedTotal_ == 0) {
-      holdValue(lowOutliers_, lowOutlierCount_, true, value);
-      return true;
-    }
-    if (value < rangeHigh_) return false;
-    holdValue(highOutliers_, highOutlierCount_, false, value);
-    return true;
+  bool routeValue(std::uint32_t value);
+
+  // Counts a value that lies in the range. No running total is kept: a
+  // counter bumped for every value would chain each add to the one before.
+  void placeValue(std::uint32_t value) { ++bins_[binOf(value - rangeLow_)]; }
+
+  // The bin of an offset from rangeLow below rangeSpan_ (so below 2^32):
+  // offset / binWidth as a multiplication by the width's reciprocal.
+  std::uint32_t binOf(std::uint64_t offset) const {
+    return static_cast<std::uint32_t>(((offset >> reciprocalPreShift_) * reciprocal_) >>
+                                      reciprocalShift_);
   }
 
-  // Counts a value that lies in the range.
-  void placeValue(std::uint32_t value) {
-    ++bins_[binOffset(static_cast<std::uint32_t>(value - rangeLow_))];
-    ++binnedTotal_;
-  }
+  // Whether values are counted yet: the value that makes the first fit is
+  // always counted right after it, so this is the same as a total above 0.
+  bool counting() const { return binWidth_ != 0; }
 
-  // The bin of an offset from rangeLow; one constant division per ladder
-  // width keeps this a multiplication.
-  std::uint32_t binOffset(std::uint32_t offset) const;
-
+  // Bins of the ladder width `widthStep` from `start`.
+  void setRange(std::uint64_t start, std::int32_t widthStep);
   void holdValue(std::uint32_t* list, std::int32_t& count, bool keepSmallest, std::uint32_t value);
   void refitRange(std::uint32_t value);
   Fit fitRange(std::uint64_t lo, std::uint64_t hi) const;
@@ -111,7 +114,11 @@ class AutoRangeHistogram {
   std::int32_t widthStep_ = 0;  // index of binWidth_ on the width ladder
   std::uint64_t rangeLow_ = 0;
   std::uint64_t rangeHigh_ = 0;
-  std::uint64_t binnedTotal_ = 0;
+  std::uint64_t rangeSpan_ = 0;  // rangeHigh_ - rangeLow_, 0 before the first fit
+  // Together divide by binWidth_ (see binOf).
+  std::uint32_t reciprocalPreShift_ = 0;
+  std::uint64_t reciprocal_ = 1;
+  std::uint32_t reciprocalShift_ = 0;
   bool holdOutliers_ = true;
   bool settled_ = false;
   std::int32_t lowOutlierCount_ = 0;

@@ -30,6 +30,12 @@ class BlockReader {
     return takeAfterRefill(size, status, error);
   }
 
+  // The bytes read ahead and not taken yet; consume() takes some of them.
+  // The scan walks whole records here without a call per record.
+  const std::uint8_t* bufferedBegin() const { return next_; }
+  const std::uint8_t* bufferedEnd() const { return end_; }
+  void consume(std::size_t size) { next_ += size; }
+
   // Moves forward by `distance` bytes; past the end is not a failure.
   bool skip(std::uint64_t distance, platform::ErrorCode& error);
 

@@ -18,6 +18,24 @@ constexpr std::int32_t kHistogramBins = 100;
 constexpr std::int32_t kOutlierCapacity = 10;
 constexpr std::uint32_t kOutlierReach = 5;
 
+bool isEventHeader(const RecordHeader& header) {
+  return header.type == kEventType && header.length == static_cast<std::int32_t>(kEventRecordSize);
+}
+
+// The event point, and the dump before it.
+inline void acceptEvent(EventRecord& event, bool dump, bool analyse, AutoRangeHistogram& dwellTimes,
+                        AutoRangeHistogram& millTimes) {
+  if (event.evt == kStampInDwellEvent) {
+    event.stamp = static_cast<std::int32_t>(event.dwell);
+    event.dwell = 0;
+  }
+  if (dump) dumpEvent(event);
+  if (analyse) {
+    dwellTimes.add(event.dwell);
+    millTimes.add(event.mill);
+  }
+}
+
 }  // namespace
 
 void analyseRecording(std::string_view fileName, OptionMask options,
@@ -61,6 +79,21 @@ void RecordScanner::run() {
   BlockReader::Status status = BlockReader::Status::complete;
   platform::ErrorCode error = 0;
   for (;;) {
+    // Whole event records already read ahead go through here; anything else
+    // (a skip, a record cut by the end of the block) takes the path below.
+    const std::uint8_t* const begin = reader_.bufferedBegin();
+    const std::uint8_t* const end = reader_.bufferedEnd();
+    const std::uint8_t* record = begin;
+    while (static_cast<std::size_t>(end - record) >= kEventRecordSize) {
+      const RecordHeader header = decodeHeader(record);
+      if (!isEventHeader(header)) break;
+      EventRecord event = decodeEvent(header, record + kHeaderSize);
+      acceptEvent(event, dump, analyse, *dwellTimes, *millTimes);
+      record += kEventRecordSize;
+      ++recordCount;
+    }
+    reader_.consume(static_cast<std::size_t>(record - begin));
+
     const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
     if (headerBytes == nullptr) {
       // A failed header read reads as the end of the file.
@@ -68,7 +101,7 @@ void RecordScanner::run() {
       break;
     }
     const RecordHeader header = decodeHeader(headerBytes);
-    if (header.type != kEventType || header.length != static_cast<std::int32_t>(kEventRecordSize)) {
+    if (!isEventHeader(header)) {
       if (header.type != kEventType) {
         writeSkippingRecord(recordCount + 1, header.type, header.length);
       } else {
@@ -98,16 +131,7 @@ void RecordScanner::run() {
       break;
     }
     EventRecord event = decodeEvent(header, body);
-    if (event.evt == kStampInDwellEvent) {
-      event.stamp = static_cast<std::int32_t>(event.dwell);
-      event.dwell = 0;
-    }
-    if (dump) dumpEvent(event);
-    // The event point.
-    if (analyse) {
-      dwellTimes->add(event.dwell);
-      millTimes->add(event.mill);
-    }
+    acceptEvent(event, dump, analyse, *dwellTimes, *millTimes);
     ++recordCount;
   }
 
