@@ -47,15 +47,30 @@ inline RecordHeader decodeHeader(const std::uint8_t* bytes) {
           static_cast<std::int32_t>(loadLittleEndian32(bytes + 4))};
 }
 
-// The event fields from the 24 bytes after the header.
+// Offsets of the event fields in the 24 bytes after the header.
+inline constexpr std::size_t kTidOffset = 0;
+inline constexpr std::size_t kEvtOffset = 4;
+inline constexpr std::size_t kStampOffset = 8;
+inline constexpr std::size_t kPrioOffset = 12;
+inline constexpr std::size_t kDwellOffset = 16;
+inline constexpr std::size_t kMillOffset = 20;
+
 inline EventRecord decodeEvent(RecordHeader header, const std::uint8_t* body) {
   return {header,
-          static_cast<std::int32_t>(loadLittleEndian32(body)),
-          static_cast<std::int32_t>(loadLittleEndian32(body + 4)),
-          static_cast<std::int32_t>(loadLittleEndian32(body + 8)),
-          static_cast<std::int32_t>(loadLittleEndian32(body + 12)),
-          loadLittleEndian32(body + 16),
-          loadLittleEndian32(body + 20)};
+          static_cast<std::int32_t>(loadLittleEndian32(body + kTidOffset)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + kStampOffset)),
+          static_cast<std::int32_t>(loadLittleEndian32(body + kPrioOffset)),
+          loadLittleEndian32(body + kDwellOffset),
+          loadLittleEndian32(body + kMillOffset)};
+}
+
+// An event of code 1 carries its stamp in the dwell field; its dwell time is 0.
+inline void applyStampInDwell(EventRecord& event) {
+  if (event.evt == kStampInDwellEvent) {
+    event.stamp = static_cast<std::int32_t>(event.dwell);
+    event.dwell = 0;
+  }
 }
 
 }  // namespace kumv

@@ -22,17 +22,22 @@ bool isEventHeader(const RecordHeader& header) {
   return header.type == kEventType && header.length == static_cast<std::int32_t>(kEventRecordSize);
 }
 
-// The event point, and the dump before it.
-inline void acceptEvent(EventRecord& event, bool dump, bool analyse, AutoRangeHistogram& dwellTimes,
+// The dump line, then the event point, for the event whose 24 bytes after
+// the header are `body`. The analysis needs only the two durations, so the
+// whole record is decoded only for the dump.
+inline void acceptEvent(const RecordHeader& header, const std::uint8_t* body, bool dump,
+                        bool analyse, AutoRangeHistogram& dwellTimes,
                         AutoRangeHistogram& millTimes) {
-  if (event.evt == kStampInDwellEvent) {
-    event.stamp = static_cast<std::int32_t>(event.dwell);
-    event.dwell = 0;
+  if (dump) {
+    EventRecord event = decodeEvent(header, body);
+    applyStampInDwell(event);
+    dumpEvent(event);
   }
-  if (dump) dumpEvent(event);
   if (analyse) {
-    dwellTimes.add(event.dwell);
-    millTimes.add(event.mill);
+    const bool stampInDwell =
+        static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)) == kStampInDwellEvent;
+    dwellTimes.add(stampInDwell ? 0 : loadLittleEndian32(body + kDwellOffset));
+    millTimes.add(loadLittleEndian32(body + kMillOffset));
   }
 }
 
@@ -87,8 +92,7 @@ void RecordScanner::run() {
     while (static_cast<std::size_t>(end - record) >= kEventRecordSize) {
       const RecordHeader header = decodeHeader(record);
       if (!isEventHeader(header)) break;
-      EventRecord event = decodeEvent(header, record + kHeaderSize);
-      acceptEvent(event, dump, analyse, *dwellTimes, *millTimes);
+      acceptEvent(header, record + kHeaderSize, dump, analyse, *dwellTimes, *millTimes);
       record += kEventRecordSize;
       ++recordCount;
     }
@@ -130,8 +134,7 @@ void RecordScanner::run() {
       }
       break;
     }
-    EventRecord event = decodeEvent(header, body);
-    acceptEvent(event, dump, analyse, *dwellTimes, *millTimes);
+    acceptEvent(header, body, dump, analyse, *dwellTimes, *millTimes);
     ++recordCount;
   }
 
