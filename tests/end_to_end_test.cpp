@@ -10,9 +10,11 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "process_runner.h"
 #include "recording_builder.h"
@@ -53,12 +55,31 @@ const std::string kWorkedExampleDump =
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // One folder per test, named after it, in the Windows temporary folder.
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("kumv-test-") + test->test_suite_name() + "-" + test->name();
+    for (char& c : name) {
+      if (c == '/') c = '-';
+    }
+    dir_ = (fs::temp_directory_path() / name).string();
+    fs::remove_all(dir_);
+    ASSERT_TRUE(fs::create_directories(dir_));
+#else
     char pattern[] = "/tmp/kumv-test-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     ::chmod(dir_.c_str(), 0755);
+#endif
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    // A read-only file cannot be deleted on Windows.
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(dir_);
+  }
 
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -93,6 +114,9 @@ struct OpenFailureCase {
 class OpenFailures : public EndToEnd, public ::testing::WithParamInterface<OpenFailureCase> {};
 
 TEST_P(OpenFailures, ReportTheOpenAndEndNormally) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX codes and texts; windows_end_to_end_test.cpp has the Windows ones";
+#endif
   const OpenFailureCase& c = GetParam();
   fs::create_directory(path("subdir"));
   const auto result = runKumv({c.argument}, RunOptions{StandardOutput::captured, dir_, false});
@@ -121,13 +145,17 @@ TEST_F(EndToEnd, NameOf255IsOpenedAsTyped) {
 
 TEST_F(EndToEnd, ReadOnlyRecordingIsAnalysed) {
   workedExample().writeTo(path("ro.mnv"));
-  ::chmod(path("ro.mnv").c_str(), 0444);
+  fs::permissions(path("ro.mnv"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const auto result =
       runKumv({path("ro.mnv"), "-D"}, RunOptions{StandardOutput::captured, "", true});
   EXPECT_EQ(result.output, framed(path("ro.mnv"), kWorkedExampleDump));
 }
 
 TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows; windows_end_to_end_test.cpp feeds a named pipe";
+#else
   RecordingBuilder recording = workedExample();
   for (int i = 0; i < 300; ++i) recording.event({i, 2, i, 1, static_cast<std::uint32_t>(i * 7), 3});
   recording.record(9, 3, 0).event({1, 2, 3, 4, 5, 6});  // skip past the end of the pipe
@@ -156,6 +184,7 @@ TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
   if (release >= 0) ::close(release);
   EXPECT_EQ(fromFifo.exitStatus, 0);
   EXPECT_EQ(fromFifo.output, fromFile.output);
+#endif
 }
 
 TEST_F(EndToEnd, FailingStandardOutputStillEndsNormally) {
@@ -183,12 +212,23 @@ TEST_F(EndToEnd, SkipsReachBeyondFourGiB) {
   RecordingBuilder().record(7, 0, 0).writeTo(name);
   RecordingBuilder event;
   event.event({1, 2, 3, 4, 5, 6});
+#ifdef _WIN32
+  {
+    // Wine keeps the gap sparse on the host's file system.
+    std::fstream out(name, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(std::streamoff{1} << 32);
+    out.write(reinterpret_cast<const char*>(event.data().data()),
+              static_cast<std::streamsize>(event.size()));
+    if (!out) GTEST_SKIP() << "no sparse files here";
+  }
+#else
   const int fd = ::open(name.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   const off_t at = static_cast<off_t>(1) << 32;
   const auto written = ::pwrite(fd, event.data().data(), event.size(), at);
   ::close(fd);
   if (written != static_cast<ssize_t>(event.size())) GTEST_SKIP() << "no sparse files here";
+#endif
   const auto result = runKumv({name, "-D"});
   EXPECT_EQ(result.output, framed(name,
                                   "MNV0103I: Skipping record 1 of type 7 and length 0.\n"

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,7 +15,32 @@ void prepareStandardOutput() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+namespace {
+
+bool writeAll(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writeStandardOutputLine(std::string_view text) {
+  // An ordinary line goes out as one plain write with its line feed; a long
+  // one (a long file name in the banner) as one gathered write.
+  char line[1024];
+  if (text.size() < sizeof line) {
+    std::memcpy(line, text.data(), text.size());
+    line[text.size()] = '\n';
+    return writeAll(line, text.size() + 1);
+  }
   static const char lineFeed = '\n';
   iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
                     {const_cast<char*>(&lineFeed), 1}};

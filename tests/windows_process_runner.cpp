@@ -1,0 +1,113 @@
+// Windows side of process_runner.h: KUMV.exe as a child process whose
+// standard output is a pipe, a handle that refuses writes, or nothing.
+#include <windows.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "process_runner.h"
+
+namespace kumv::testing {
+namespace {
+
+// One argument as the child's C runtime splits its command line again.
+std::string quoteArgument(const std::string& argument) {
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      quoted.append(backslashes + 1, '\\');
+      backslashes = 0;
+    } else {
+      backslashes = 0;
+    }
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes, '\\');
+  quoted.push_back('"');
+  return quoted;
+}
+
+}  // namespace
+
+std::string kumvBinary() {
+  const char* path = std::getenv("KUMV_BINARY");
+  return path != nullptr ? path : "KUMV.exe";
+}
+
+// `unprivileged` has no meaning here: Windows has no set-user step for a
+// child, and Wine does not enforce file ACLs.
+RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options) {
+  RunResult result{-1, ""};
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE outputRead = nullptr;
+  HANDLE childOutput = nullptr;
+  switch (options.output) {
+    case StandardOutput::captured:
+    case StandardOutput::pipeClosedEarly:
+      if (!::CreatePipe(&outputRead, &childOutput, &inheritable, 0)) return result;
+      ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
+      break;
+    case StandardOutput::deviceFull:
+      // Windows has no /dev/full; a handle opened for reading only refuses
+      // every write in the same way.
+      childOutput = ::CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      break;
+    case StandardOutput::closed:
+      break;
+  }
+  const HANDLE nul =
+      ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+
+  std::string commandLine = quoteArgument(kumvBinary());
+  for (const std::string& a : args) {
+    commandLine += ' ';
+    commandLine += quoteArgument(a);
+  }
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = childOutput;
+  startup.hStdError = nul;
+  PROCESS_INFORMATION process{};
+  const BOOL created = ::CreateProcessA(
+      nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+      options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &startup,
+      &process);
+  // Only the child may hold the write end, or the pipe never reports its end.
+  if (childOutput != nullptr) ::CloseHandle(childOutput);
+  ::CloseHandle(nul);
+  if (!created) {
+    if (outputRead != nullptr) ::CloseHandle(outputRead);
+    return result;
+  }
+
+  if (outputRead != nullptr) {
+    const bool firstLineOnly = options.output == StandardOutput::pipeClosedEarly;
+    char block[4096];
+    DWORD got = 0;
+    bool lineDone = false;
+    while (!lineDone &&
+           ::ReadFile(outputRead, block, firstLineOnly ? 1 : sizeof block, &got, nullptr) &&
+           got > 0) {
+      result.output.append(block, got);
+      lineDone = firstLineOnly && block[0] == '\n';
+    }
+    ::CloseHandle(outputRead);
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exitCode = 0;
+  ::GetExitCodeProcess(process.hProcess, &exitCode);
+  // A crash ends the process with an NTSTATUS code such as 0xC0000005.
+  if (exitCode < 0xC0000000u) result.exitStatus = static_cast<int>(exitCode);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return result;
+}
+
+}  // namespace kumv::testing
