@@ -83,7 +83,7 @@ void writeSection(AutoRangeHistogram& histogram, std::string_view title) {
     // The median is counted from the top bin down.
     runningCount += count;
     if (runningCount >= (total >> 1) && median == 0.0) median = m;
-    deviationSum += count * (m - mean) * (m - mean);
+    deviationSum += count * ((m - mean) * (m - mean));
   }
   const double deviation = std::sqrt(deviationSum / static_cast<double>(total));
 
