@@ -19,38 +19,25 @@
 #include "process_runner.h"
 #include "recording_builder.h"
 #include "test_names.h"
+#include "worked_example.h"
 
 namespace kumv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::asUnprivileged;
+using testing::framed;
+using testing::inDirectory;
+using testing::kBanner;
+using testing::kWorkedExampleDump;
+using testing::outputTo;
 using testing::RecordingBuilder;
 using testing::runKumv;
-using testing::RunOptions;
 using testing::StandardOutput;
+using testing::workedExample;
 
-const std::string kBanner = "Kuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03";
 const std::string kEof =
     "MNV0102I: End of File has been reached while reading the Monivex Recording file.\n";
-
-std::string framed(const std::string& name, const std::string& body) {
-  return kBanner + " analysing: " + name + "\n\n\n" + body + "\n\n" + kBanner +
-         " analysis completed.\n";
-}
-
-RecordingBuilder workedExample() {
-  RecordingBuilder b;
-  b.event({7, 3, 1500, 12, 250, 40}).record(5, 12, 4).record(1, 40, 32);
-  b.event({7, 1, 0, 12, 640, 40});
-  return b;
-}
-
-const std::string kWorkedExampleDump =
-    "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
-    "MNV0103I: Skipping record 2 of type 5 and length 12.\n"
-    "MNV0105W: Skipping record 3 of type 1 and length 40.\n"
-    "+0000640, TID=7, Evt=1, Prio=12, Dwell=0, Mill=40.\n" +
-    kEof + "MNV0101I: Analysis completed on 4 records.\n";
 
 class EndToEnd : public ::testing::Test {
  protected:
@@ -119,7 +106,7 @@ TEST_P(OpenFailures, ReportTheOpenAndEndNormally) {
 #endif
   const OpenFailureCase& c = GetParam();
   fs::create_directory(path("subdir"));
-  const auto result = runKumv({c.argument}, RunOptions{StandardOutput::captured, dir_, false});
+  const auto result = runKumv({c.argument}, inDirectory(dir_));
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.output, framed(c.argument, "MNV0100E: Unable to open the requested file '" +
                                                   c.argument + "'.\n" + c.platformLine + "\n"));
@@ -139,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EndToEnd, NameOf255IsOpenedAsTyped) {
   const std::string name(255, 'r');
   workedExample().writeTo(path(name));
-  const auto result = runKumv({name, "-D"}, RunOptions{StandardOutput::captured, dir_, false});
+  const auto result = runKumv({name, "-D"}, inDirectory(dir_));
   EXPECT_EQ(result.output, framed(name, kWorkedExampleDump));
 }
 
@@ -147,8 +134,7 @@ TEST_F(EndToEnd, ReadOnlyRecordingIsAnalysed) {
   workedExample().writeTo(path("ro.mnv"));
   fs::permissions(path("ro.mnv"),
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const auto result =
-      runKumv({path("ro.mnv"), "-D"}, RunOptions{StandardOutput::captured, "", true});
+  const auto result = runKumv({path("ro.mnv"), "-D"}, asUnprivileged());
   EXPECT_EQ(result.output, framed(path("ro.mnv"), kWorkedExampleDump));
 }
 
@@ -190,7 +176,7 @@ TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
 TEST_F(EndToEnd, FailingStandardOutputStillEndsNormally) {
   workedExample().writeTo(path("rec.mnv"));
   for (StandardOutput mode : {StandardOutput::deviceFull, StandardOutput::closed}) {
-    const auto result = runKumv({path("rec.mnv"), "-D", "-S", "-C"}, RunOptions{mode, "", false});
+    const auto result = runKumv({path("rec.mnv"), "-D", "-S", "-C"}, outputTo(mode));
     EXPECT_EQ(result.exitStatus, 0);
   }
 }
@@ -199,8 +185,7 @@ TEST_F(EndToEnd, PipeClosedAfterTheFirstLine) {
   RecordingBuilder recording;
   for (int i = 0; i < 20000; ++i) recording.event({i, 2, i, 1, 5, 6});
   recording.writeTo(path("rec.mnv"));
-  const auto result =
-      runKumv({path("rec.mnv"), "-D"}, RunOptions{StandardOutput::pipeClosedEarly, "", false});
+  const auto result = runKumv({path("rec.mnv"), "-D"}, outputTo(StandardOutput::pipeClosedEarly));
   EXPECT_EQ(result.exitStatus, 0);  // not killed by SIGPIPE
   EXPECT_EQ(result.output, kBanner + " analysing: " + path("rec.mnv") + "\n");
 }
@@ -250,7 +235,7 @@ TEST_P(Goldens, WholeOutputMatches) {
   const GoldenCase& c = GetParam();
   std::vector<std::string> args{c.recording};
   args.insert(args.end(), c.switches.begin(), c.switches.end());
-  const auto result = runKumv(args, RunOptions{StandardOutput::captured, KUMV_GOLDEN_DIR, false});
+  const auto result = runKumv(args, inDirectory(KUMV_GOLDEN_DIR));
   std::ifstream in(KUMV_GOLDEN_DIR "/" + c.expected, std::ios::binary);
   std::ostringstream expected;
   expected << in.rdbuf();

@@ -7,16 +7,12 @@
 #include "analysis/frequency_chart.h"
 #include "driver/write_line.h"
 #include "histogram_state.h"
+#include "text_lines.h"
 
 namespace kumv {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::linesOf;
 
 std::string spaces(std::size_t n) { return std::string(n, ' '); }
 

@@ -65,6 +65,7 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   }
 
   RunResult result{-1, ""};
+  if (options.whileRunning) options.whileRunning();
   if (mode == StandardOutput::pipeClosedEarly) {
     ::close(pipeEnds[1]);
     // Read up to the first line end, then go away like `head -1`.

@@ -1,6 +1,7 @@
 // Runs the built KUMV binary as a real process, for end-to-end tests.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,36 @@ struct RunResult {
   std::string output;
 };
 
-// The KUMV binary under test (from the KUMV_BINARY environment variable).
-std::string kumvBinary();
-
 struct RunOptions {
   StandardOutput output = StandardOutput::captured;
   std::string workingDirectory;
   // Run as an ordinary user (nobody) when the tests run as root, so that
   // file permissions apply.
   bool unprivileged = false;
+  // Called on the test's thread once the process has started, while its
+  // output is collected (to feed a pipe that the process reads, say).
+  std::function<void()> whileRunning;
 };
+
+// The options that differ from the defaults, one at a time.
+inline RunOptions outputTo(StandardOutput output) {
+  RunOptions options;
+  options.output = output;
+  return options;
+}
+inline RunOptions inDirectory(const std::string& directory) {
+  RunOptions options;
+  options.workingDirectory = directory;
+  return options;
+}
+inline RunOptions asUnprivileged() {
+  RunOptions options;
+  options.unprivileged = true;
+  return options;
+}
+
+// The KUMV binary under test (from the KUMV_BINARY environment variable).
+std::string kumvBinary();
 
 RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -10,13 +10,16 @@
 #include "recording/record_scanner.h"
 #include "recording_builder.h"
 #include "test_names.h"
+#include "worked_example.h"
 
 namespace kumv {
 namespace {
 
 using testing::Event;
+using testing::kWorkedExampleDump;
 using testing::MemoryFileScript;
 using testing::RecordingBuilder;
+using testing::workedExample;
 
 const std::string kEof =
     "MNV0102I: End of File has been reached while reading the Monivex Recording file.\n";
@@ -36,22 +39,6 @@ std::string scan(MemoryFileScript& script, OptionMask options = kDumpOption) {
   analyseRecording("rec", options, testing::memoryFileApi(script));
   return out.text();
 }
-
-// The four records of the worked example: an event, a foreign record, an
-// event-type record of the wrong length, and an event with Evt 1.
-RecordingBuilder workedExample() {
-  RecordingBuilder b;
-  b.event({7, 3, 1500, 12, 250, 40}).record(5, 12, 4).record(1, 40, 32);
-  b.event({7, 1, 0, 12, 640, 40});
-  return b;
-}
-
-const std::string kWorkedExampleDump =
-    "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
-    "MNV0103I: Skipping record 2 of type 5 and length 12.\n"
-    "MNV0105W: Skipping record 3 of type 1 and length 40.\n"
-    "+0000640, TID=7, Evt=1, Prio=12, Dwell=0, Mill=40.\n" +
-    kEof + completed(4);
 
 TEST(RecordScan, WorkedExampleDump) {
   MemoryFileScript script{workedExample().data()};

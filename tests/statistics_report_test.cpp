@@ -8,16 +8,12 @@
 #include "driver/write_line.h"
 #include "histogram_state.h"
 #include "test_names.h"
+#include "text_lines.h"
 
 namespace kumv {
 namespace {
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using testing::linesOf;
 
 // The report with `dwell` in the first section and no mill times.
 std::vector<std::string> dwellSection(AutoRangeHistogram& dwell) {

@@ -17,142 +17,34 @@
 
 #include "driver/run_driver.h"
 #include "driver/write_line.h"
+#include "process_runner.h"
 #include "recording_builder.h"
 #include "test_names.h"
+#include "worked_example.h"
 
 namespace kumv {
 namespace {
 
 using testing::Event;
+using testing::framed;
+using testing::kClosingLines;
+using testing::kWorkedExampleDump;
+using testing::openingLines;
 using testing::RecordingBuilder;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::StandardOutput;
+using testing::workedExample;
 
-const std::string kClosing =
-    "\n\nKuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03 analysis completed.\n";
-
-std::string opening(const std::string& fileName) {
-  return "Kuvo Monivex Analyser (KUMNV) Version: 1.0.1 build: 03 analysing: " + fileName + "\n\n\n";
-}
-
-// The four records of 116 bytes: an event, a foreign record, an event record
-// of the wrong length, and an event of code 1.
-RecordingBuilder workedExample() {
-  RecordingBuilder recording;
-  recording.event(Event{7, 3, 1500, 12, 250, 40})
-      .record(5, 12, 4)
-      .record(1, 40, 32)
-      .event(Event{7, 1, 0, 12, 640, 40});
-  return recording;
-}
-
-const std::string kWorkedExampleDump =
-    "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
-    "MNV0103I: Skipping record 2 of type 5 and length 12.\n"
-    "MNV0105W: Skipping record 3 of type 1 and length 40.\n"
-    "+0000640, TID=7, Evt=1, Prio=12, Dwell=0, Mill=40.\n"
-    "MNV0102I: End of File has been reached while reading the Monivex Recording file.\n"
-    "MNV0101I: Analysis completed on 4 records.\n";
-
-// One argument as the C runtime of the child splits its command line again.
-std::string quoteArgument(const std::string& argument) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-    } else if (c == '"') {
-      quoted.append(backslashes + 1, '\\');
-      backslashes = 0;
-    } else {
-      backslashes = 0;
-    }
-    quoted.push_back(c);
-  }
-  quoted.append(backslashes, '\\');
-  quoted.push_back('"');
-  return quoted;
-}
-
-struct RunResult {
-  bool started = false;
-  DWORD exitCode = 0;
-  std::string output;
-};
-
-enum class OutputReader { reads, goesAway };
-
-// Runs KUMV.exe with `arguments` in `folder`. `whileRunning` is called once
-// the process has started. With OutputReader::goesAway the read end of the
-// output pipe is closed at once, as by `KUMV file -D | more` quitting early.
+// Runs KUMV.exe in `folder`, with `whileRunning` called once it has started.
 RunResult runKumv(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                  const std::function<void()>& whileRunning = {},
-                  OutputReader reader = OutputReader::reads) {
-  RunResult result;
-  const char* program = std::getenv("KUMV_BINARY");
-  if (program == nullptr || *program == '\0') {
-    ADD_FAILURE() << "KUMV_BINARY does not name the program under test";
-    return result;
-  }
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE outputRead = nullptr;
-  HANDLE outputWrite = nullptr;
-  if (!::CreatePipe(&outputRead, &outputWrite, &inheritable, 0)) {
-    ADD_FAILURE() << "CreatePipe failed: " << ::GetLastError();
-    return result;
-  }
-  ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE nul =
-      ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-
-  std::string commandLine = quoteArgument(program);
-  for (const std::string& argument : arguments) {
-    commandLine += ' ';
-    commandLine += quoteArgument(argument);
-  }
-  std::vector<char> commandBuffer(commandLine.begin(), commandLine.end());
-  commandBuffer.push_back('\0');
-
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = outputWrite;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process{};
-  const std::string folderName = folder.string();
-  const BOOL created = ::CreateProcessA(nullptr, commandBuffer.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, folderName.c_str(), &startup, &process);
-  const DWORD createError = ::GetLastError();
-  // Only the child may hold the write end, or the pipe never reports its end.
-  ::CloseHandle(outputWrite);
-  ::CloseHandle(nul);
-  if (!created) {
-    ::CloseHandle(outputRead);
-    ADD_FAILURE() << "cannot start " << program << ": error " << createError;
-    return result;
-  }
-  result.started = true;
-
-  if (reader == OutputReader::goesAway) {
-    ::CloseHandle(outputRead);
-    outputRead = nullptr;
-  }
-  std::thread collector([&] {
-    if (outputRead == nullptr) return;
-    char block[4096];
-    DWORD got = 0;
-    while (::ReadFile(outputRead, block, sizeof block, &got, nullptr) && got > 0) {
-      result.output.append(block, got);
-    }
-  });
-  if (whileRunning) whileRunning();
-  collector.join();
-  ::WaitForSingleObject(process.hProcess, INFINITE);
-  ::GetExitCodeProcess(process.hProcess, &result.exitCode);
-  ::CloseHandle(process.hProcess);
-  ::CloseHandle(process.hThread);
-  if (outputRead != nullptr) ::CloseHandle(outputRead);
-  return result;
+                  std::function<void()> whileRunning = {},
+                  StandardOutput output = StandardOutput::captured) {
+  RunOptions options;
+  options.output = output;
+  options.workingDirectory = folder.string();
+  options.whileRunning = std::move(whileRunning);
+  return testing::runKumv(arguments, options);
 }
 
 // What the program writes for `arguments`, run inside this process: the lines
@@ -194,9 +86,8 @@ TEST_F(WindowsEndToEnd, WorkedExampleDumpIsTheSameAsOnEveryPlatform) {
   recording.writeTo((folder_ / "worked.kmv").string());
 
   const RunResult run = runKumv({"worked.kmv", "-D"}, folder_);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.output, opening("worked.kmv") + kWorkedExampleDump + kClosing);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, framed("worked.kmv", kWorkedExampleDump));
 }
 
 TEST_F(WindowsEndToEnd, EveryLineEndsInALineFeedAloneAndArrivesWhole) {
@@ -214,8 +105,7 @@ TEST_F(WindowsEndToEnd, EveryLineEndsInALineFeedAloneAndArrivesWhole) {
 
   const std::vector<std::string> arguments{path, "-D", "-S", "-C"};
   const RunResult run = runKumv(arguments, folder_);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitStatus, 0);
   EXPECT_EQ(run.output.find('\r'), std::string::npos);
   EXPECT_EQ(run.output, linesMadeInProcess(arguments));
 }
@@ -235,9 +125,8 @@ TEST_P(WindowsPathForms, OpenTheFileAndShowTheNameAsTyped) {
   if (argument.starts_with("@")) argument = folder_.string() + argument.substr(1);
 
   const RunResult run = runKumv({argument, "-D"}, folder_);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 0u);
-  EXPECT_EQ(run.output, opening(argument) + kWorkedExampleDump + kClosing);
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.output, framed(argument, kWorkedExampleDump));
 }
 
 // "@" stands for the test's folder as an absolute path with backslashes.
@@ -267,12 +156,12 @@ class WindowsOpenFailures : public WindowsEndToEnd,
 TEST_P(WindowsOpenFailures, ShowTheWindowsCodeAndTheSystemTextUntrimmed) {
   const OpenFailureCase& c = GetParam();
   const RunResult run = runKumv({c.argument}, folder_);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 0u);
+  EXPECT_EQ(run.exitStatus, 0);
 
-  const std::string head = opening(c.argument) + "MNV0100E: Unable to open the requested file '" +
-                           c.argument + "'.\nPlatform API Error: " + c.code + " - ";
-  const std::string tail = ".\n" + kClosing;
+  const std::string head = openingLines(c.argument) +
+                           "MNV0100E: Unable to open the requested file '" + c.argument +
+                           "'.\nPlatform API Error: " + c.code + " - ";
+  const std::string tail = ".\n" + kClosingLines;
   ASSERT_GT(run.output.size(), head.size() + tail.size()) << run.output;
   EXPECT_EQ(run.output.substr(0, head.size()), head);
   EXPECT_EQ(run.output.substr(run.output.size() - tail.size()), tail);
@@ -302,7 +191,7 @@ TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
       .record(6, 1000, 20);  // runs past the end of the input
   recording.writeTo((folder_ / "piped.kmv").string());
   const RunResult fromFile = runKumv({"piped.kmv", "-D", "-S"}, folder_);
-  ASSERT_TRUE(fromFile.started);
+  ASSERT_EQ(fromFile.exitStatus, 0);
 
   const std::string pipeName = "\\\\.\\pipe\\kumv-test-" + std::to_string(::GetCurrentProcessId());
   const HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND,
@@ -331,12 +220,11 @@ TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
     delivered = deliver();
     ::CloseHandle(pipe);
   });
-  ASSERT_TRUE(fromPipe.started);
   EXPECT_TRUE(delivered);
-  EXPECT_EQ(fromPipe.exitCode, 0u);
+  EXPECT_EQ(fromPipe.exitStatus, 0);
 
-  const std::string fileOpening = opening("piped.kmv");
-  const std::string pipeOpening = opening(pipeName);
+  const std::string fileOpening = openingLines("piped.kmv");
+  const std::string pipeOpening = openingLines(pipeName);
   ASSERT_EQ(fromFile.output.substr(0, fileOpening.size()), fileOpening);
   ASSERT_EQ(fromPipe.output.substr(0, pipeOpening.size()), pipeOpening);
   EXPECT_EQ(fromPipe.output.substr(pipeOpening.size()), fromFile.output.substr(fileOpening.size()));
@@ -353,9 +241,8 @@ TEST_F(WindowsEndToEnd, ClosedOutputPipeEndsTheRunNormally) {
   recording.writeTo((folder_ / "long.kmv").string());
 
   const RunResult run =
-      runKumv({"long.kmv", "-D", "-S", "-C"}, folder_, {}, OutputReader::goesAway);
-  ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.exitCode, 0u);
+      runKumv({"long.kmv", "-D", "-S", "-C"}, folder_, {}, StandardOutput::pipeClosedEarly);
+  EXPECT_EQ(run.exitStatus, 0);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
     return result;
   }
 
-  if (outputRead != nullptr) {
+  std::thread collector([&] {
+    if (outputRead == nullptr) return;
     const bool firstLineOnly = options.output == StandardOutput::pipeClosedEarly;
     char block[4096];
     DWORD got = 0;
@@ -99,7 +100,9 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
       lineDone = firstLineOnly && block[0] == '\n';
     }
     ::CloseHandle(outputRead);
-  }
+  });
+  if (options.whileRunning) options.whileRunning();
+  collector.join();
   ::WaitForSingleObject(process.hProcess, INFINITE);
   DWORD exitCode = 0;
   ::GetExitCodeProcess(process.hProcess, &exitCode);
