@@ -9,10 +9,12 @@
 // bit 4 short reads of at most byte 1 + 1 bytes, bit 5 a bad spot at the
 // offset in bytes 2-3, bit 6 skips fail past the end plus bytes 2-3, bit 7 the
 // open fails; the recording follows from byte 4.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/auto_range_histogram.h"
@@ -161,6 +163,53 @@ std::string completionLine(std::int64_t recordCount) {
   return "MNV0101I: Analysis completed on " + std::to_string(recordCount) + " records.\n";
 }
 
+bool startsWith(std::string_view line, std::string_view prefix) {
+  return line.substr(0, prefix.size()) == prefix;
+}
+
+// What the output alone must show: one message ends the record loop, the
+// completion message comes last, and with the dump on, the records counted
+// are the skips whose move did not fail plus the events dumped.
+void checkOutputShape(std::string_view output, OptionMask mask) {
+  std::vector<std::string_view> lines;
+  while (!output.empty()) {
+    const std::size_t end = output.find('\n');
+    check(end != std::string_view::npos, "every line ends with a line feed");
+    lines.push_back(output.substr(0, end));
+    output.remove_prefix(end + 1);
+  }
+  constexpr std::string_view kCompletion = "MNV0101I: Analysis completed on ";
+  check(!lines.empty() && startsWith(lines.back(), kCompletion),
+        "the completion message is the last line");
+  const std::string_view count = lines.back().substr(kCompletion.size());
+  std::int64_t recordCount = 0;
+  for (const char c : count.substr(0, count.find(' '))) {
+    check(c >= '0' && c <= '9', "the record count is a number");
+    recordCount = recordCount * 10 + (c - '0');
+  }
+  std::int64_t skips = 0;
+  std::int64_t dumps = 0;
+  int endings = 0;
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (startsWith(line, "MNV0102I") || startsWith(line, "MNV0104E") ||
+        startsWith(line, "MNV0106E")) {
+      ++endings;
+    } else if (endings == 0 && (startsWith(line, "MNV0103I") || startsWith(line, "MNV0105W"))) {
+      if (!startsWith(lines[i + 1], "MNV0104E")) ++skips;
+    } else if (endings == 0 && startsWith(line, "+")) {
+      ++dumps;
+    }
+  }
+  check(endings == 1, "one message ends the record loop");
+  check(recordCount >= skips, "every skip that moved is counted");
+  if ((mask & kDumpOption) != 0) {
+    check(recordCount == skips + dumps, "the records counted are the skips and the events");
+  } else {
+    check(dumps == 0, "no dump without the dump switch");
+  }
+}
+
 }  // namespace
 }  // namespace kumv::fuzz
 
@@ -198,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(recording.opens == 1, "the file is opened once");
   check(recording.closes == (recording.failOpen ? 0 : 1), "an opened file is closed once");
+  if (!recording.failOpen) checkOutputShape(actual, mask);
   checkOutput("the scan writes what the records predict", expected, actual);
   return 0;
 }
