@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Checks what a user gets: the manual pages as groff renders them, the tree
+# that `cmake --install` writes, and the Debian package that CPack builds.
+#
+#   check_packaging.sh man-pages | install-tree | debian-package
+#
+# The build's settings come from the environment (set by CTest):
+#   SOURCE_DIR BUILD_DIR KUMV_BINARY VERSION BINDIR MANDIR DOCDIR WITH_GEN
+# Exit status 0 passed, 1 failed, 77 skipped because a tool is missing.
+set -euo pipefail
+export LC_ALL=C
+
+mode="$1"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+skip() {
+  echo "SKIPPED: $*"
+  exit 77
+}
+
+# Compares a whole output with what was expected, showing the difference.
+expect_same() {  # what expected-file actual-file
+  if ! diff -u "$2" "$3" >"$work/diff"; then
+    cat "$work/diff" >&2
+    fail "$1 differs from what was expected (- expected, + actual)"
+  fi
+}
+
+man_pages=(KUMV.1)
+[ "$WITH_GEN" = 1 ] && man_pages+=(kumv-gen.1)
+
+# What an install under /usr holds, as "type mode path [-> target]" lines;
+# the relative folders are the build's, the Debian ones by default.
+expected_files() {
+  echo "f 755 usr/$BINDIR/KUMV"
+  echo "l usr/$BINDIR/kumv -> KUMV"
+  [ "$WITH_GEN" = 1 ] && echo "f 755 usr/$BINDIR/kumv-gen"
+  for page in "${man_pages[@]}"; do echo "f 644 usr/$MANDIR/man1/$page"; done
+  echo "l usr/$MANDIR/man1/kumv.1 -> KUMV.1"
+  echo "f 644 usr/$DOCDIR/README.md"
+}
+
+# The same lines for the files and links under a root folder.
+actual_files() {  # root
+  (cd "$1" && find . -mindepth 1 \( -type f -printf 'f %m %P\n' \) \
+    -o \( -type l -printf 'l %P -> %l\n' \) -o \( -type d -o -printf '? %y %P\n' \))
+}
+
+# Installed documents are the sources, byte for byte.
+check_documents() {  # root
+  for page in "${man_pages[@]}"; do
+    cmp "$SOURCE_DIR/docs/$page" "$1/usr/$MANDIR/man1/$page" || fail "$page differs from docs/$page"
+  done
+  cmp "$SOURCE_DIR/README.md" "$1/usr/$DOCDIR/README.md" || fail "README.md differs"
+}
+
+# Both names of the installed program give the whole expected dump.
+check_programs_run() {  # root
+  local name
+  for name in KUMV kumv; do
+    (cd "$SOURCE_DIR" && "$1/usr/$BINDIR/$name" examples/worked_example.mnv -D) \
+      >"$work/dump.$name" || fail "installed $name exited with status $?"
+    expect_same "the dump by the installed $name" \
+      "$SOURCE_DIR/tests/packaging/worked_example_dump.txt" "$work/dump.$name"
+  done
+  if [ "$WITH_GEN" = 1 ]; then
+    "$1/usr/$BINDIR/kumv-gen" --version >"$work/gen.version" || fail "installed kumv-gen failed"
+    echo "kumv-gen (KUMV) $VERSION" >"$work/gen.expected"
+    expect_same "kumv-gen --version" "$work/gen.expected" "$work/gen.version"
+  fi
+}
+
+check_man_pages() {
+  command -v groff >/dev/null || skip "groff is not installed (Debian: apt-get install groff-base)"
+  local page
+  for page in "${man_pages[@]}"; do
+    groff -man -Tutf8 -ww -z "$SOURCE_DIR/docs/$page" 2>"$work/warnings" ||
+      fail "groff could not render $page"
+    if [ -s "$work/warnings" ]; then
+      cat "$work/warnings" >&2
+      fail "groff warns about $page"
+    fi
+    head -n 1 "$SOURCE_DIR/docs/$page" | grep -qF "\"KUMV $VERSION\"" ||
+      fail "the title line of $page does not name KUMV $VERSION"
+  done
+
+  # The page as a reader sees it, without bold or underlining.
+  groff -man -Tascii -P-c -P-b -P-u -P-o "$SOURCE_DIR/docs/KUMV.1" >"$work/KUMV.txt"
+
+  # Every message the program can write has its entry under DIAGNOSTICS.
+  grep -rhoE 'MNV[0-9]{4}[IWE]' "$SOURCE_DIR/src" | sort -u >"$work/codes"
+  [ "$(wc -l <"$work/codes")" -eq 10 ] || fail "expected ten message codes in src/, found: $(cat "$work/codes")"
+  sed -n '/^DIAGNOSTICS/,/^EXIT STATUS/p' "$work/KUMV.txt" >"$work/diagnostics"
+  while read -r code; do
+    grep -qE "^ +$code: " "$work/diagnostics" || fail "KUMV.1 does not explain $code"
+  done <"$work/codes"
+  grep -qE '^ +Platform API Error: ' "$work/diagnostics" ||
+    fail "KUMV.1 does not explain the platform error line"
+
+  # The dump shown in the page is what the program writes, line for line.
+  (cd "$SOURCE_DIR" && "$KUMV_BINARY" examples/worked_example.mnv -D) >"$work/dump"
+  local line
+  while IFS= read -r line; do
+    [ -z "$line" ] && continue
+    grep -qF -- "$line" "$work/KUMV.txt" || fail "KUMV.1 does not show the dump line '$line'"
+  done <"$work/dump"
+  echo "man pages render without warnings and match the program: ${man_pages[*]}"
+}
+
+check_install_tree() {
+  local root="$work/root"
+  DESTDIR="$root" cmake --install "$BUILD_DIR" --prefix /usr >"$work/install.log" 2>&1 || {
+    cat "$work/install.log" >&2
+    fail "cmake --install failed"
+  }
+  expected_files | sort >"$work/files.expected"
+  actual_files "$root" | sort >"$work/files.actual"
+  expect_same "the install tree" "$work/files.expected" "$work/files.actual"
+  check_documents "$root"
+  check_programs_run "$root"
+
+  # man finds the page under both names, case matched (man-db would
+  # otherwise find KUMV.1 for kumv without the link); it names the page that
+  # the link leads to.
+  if command -v man >/dev/null; then
+    local name
+    for name in KUMV kumv; do
+      MANPATH="$root/usr/$MANDIR" man -I -w "$name" >"$work/man.path" 2>&1 ||
+        fail "man -I -w $name: $(cat "$work/man.path")"
+      [ "$(cat "$work/man.path")" = "$root/usr/$MANDIR/man1/KUMV.1" ] ||
+        fail "man -I -w $name gives $(cat "$work/man.path")"
+    done
+  fi
+  echo "install tree under DESTDIR is complete and runs"
+}
+
+check_debian_package() {
+  command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing: no Debian package on this system"
+  command -v dpkg-shlibdeps >/dev/null ||
+    skip "dpkg-shlibdeps is missing, which computes the package's Depends (apt-get install dpkg-dev)"
+  cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
+    cat "$work/cpack.log" >&2
+    fail "cpack -G DEB failed"
+  }
+  local architecture package
+  architecture="$(dpkg --print-architecture)"
+  package="$work/out/kumv_${VERSION}_$architecture.deb"
+  [ -f "$package" ] || fail "no package $(basename "$package"); cpack made: $(ls "$work/out")"
+
+  field() { dpkg-deb -f "$package" "$1"; }
+  [ "$(field Package)" = kumv ] || fail "Package is '$(field Package)'"
+  [ "$(field Version)" = "$VERSION" ] || fail "Version is '$(field Version)'"
+  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)'"
+  [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
+  field Maintainer | grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' ||
+    fail "Maintainer is '$(field Maintainer)', not 'Name <address>'"
+  local description
+  description="$(field Description)"
+  [[ "${description%%$'\n'*}" == *Monivex* ]] || fail "Description is '$description'"
+  local depends library
+  depends="$(field Depends)"
+  for library in libc6 'libstdc\+\+6'; do
+    echo "$depends" | grep -qE "(^|, )$library \(>= [0-9][^)]*\)" ||
+      fail "Depends '$depends' does not name $library with a version"
+  done
+
+  # The listing: folders as root's, then the files and links of the install.
+  dpkg-deb -c "$package" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' >"$work/listing.actual"
+  {
+    expected_files | while read -r type first second third; do
+      if [ "$type" = f ]; then  # f mode path
+        path="$second"
+        mode_text=-rw-r--r--
+        [ "$first" = 755 ] && mode_text=-rwxr-xr-x
+        echo "$mode_text root/root ./$path"
+      else  # l path -> target
+        path="$first"
+        echo "lrwxrwxrwx root/root ./$path -> $third"
+      fi
+      while [ "$path" != "${path%/*}" ]; do
+        path="${path%/*}"
+        echo "drwxr-xr-x root/root ./$path/"
+      done
+    done
+  } | sort -u >"$work/listing.expected"
+  sort "$work/listing.actual" >"$work/listing.sorted"
+  expect_same "dpkg-deb -c" "$work/listing.expected" "$work/listing.sorted"
+
+  local root="$work/root"
+  dpkg -x "$package" "$root"
+  actual_files "$root" | sort >"$work/files.actual"
+  expected_files | sort >"$work/files.expected"
+  expect_same "the unpacked package" "$work/files.expected" "$work/files.actual"
+  check_documents "$root"
+  check_programs_run "$root"
+  echo "$(basename "$package"): Depends: $depends; contents complete; unpacked KUMV runs"
+}
+
+case "$mode" in
+  man-pages) check_man_pages ;;
+  install-tree) check_install_tree ;;
+  debian-package) check_debian_package ;;
+  *) fail "unknown check '$mode'" ;;
+esac
