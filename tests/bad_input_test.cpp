@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,6 +120,9 @@ struct Row {
   StandardOutput output;
   Check check;
 };
+
+// Names a row in test listings instead of dumping its bytes.
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
 // --- inputs ---
 
