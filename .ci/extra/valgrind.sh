@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# CI leg: valgrind memcheck over the end-to-end tests. A Debug build runs the
+# end-to-end and bad-input test programs with KUMV_BINARY pointing at a small
+# wrapper that starts KUMV under memcheck, so every run of those tests (whole
+# outputs compared byte for byte, FIFOs, pipes, failing standard output) is
+# checked for invalid reads and writes, uninitialised values and leaks. Then
+# every sample recording runs once with -D -S -C and must give exactly the
+# output of the plain run. Any memcheck report fails the leg.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+if ! command -v valgrind >/dev/null; then
+  apt-get update -qq && apt-get install -y -qq valgrind
+fi
+
+build=build/valgrind
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j "$(nproc)" --target KUMV kumv_end_to_end_tests kumv_bad_input_tests
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # the unprivileged test runs the wrapper as nobody
+trap 'rm -rf "$work"' EXIT
+mkdir -m 1777 "$work/logs"
+kumv="$PWD/$build/src/KUMV"
+
+# Memcheck's own reports go to one log per process, never to standard output,
+# which stays exactly the program's. The log is opened on descriptor 9 by the
+# shell: a log file that memcheck opened itself would take descriptor 1 when
+# standard output is closed, and catch the program's lines. A report also
+# makes the exit status 1, which no run of KUMV gives on its own.
+cat >"$work/kumv-memcheck" <<WRAPPER
+#!/bin/sh
+exec 9>"$work/logs/\$\$.log"
+exec valgrind --quiet --error-exitcode=1 --leak-check=full \\
+  --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \\
+  --log-fd=9 "$kumv" "\$@"
+WRAPPER
+chmod 755 "$work/kumv-memcheck"
+
+failed=0
+start=$SECONDS
+for tests in kumv_end_to_end_tests kumv_bad_input_tests; do
+  echo "-- $tests under memcheck"
+  if ! KUMV_BINARY="$work/kumv-memcheck" "$build/tests/$tests" --gtest_brief=1; then
+    failed=1
+  fi
+done
+
+echo "-- sample recordings, -D -S -C, against the plain run"
+recordings=(examples/*.mnv tests/golden/*.mnv)
+for recording in "${recordings[@]}"; do
+  "$kumv" "$recording" -D -S -C >"$work/plain.out"
+  status=0
+  "$work/kumv-memcheck" "$recording" -D -S -C >"$work/checked.out" || status=$?
+  if [ "$status" -ne 0 ] || ! cmp -s "$work/plain.out" "$work/checked.out"; then
+    echo "$recording: exit status $status, or output differs under memcheck"
+    failed=1
+  fi
+done
+
+# Every log holds only memcheck's reports; a clean run leaves it empty.
+for log in "$work"/logs/*.log; do
+  [ -s "$log" ] || continue
+  echo "memcheck report ($log):"
+  cat "$log"
+  failed=1
+done
+runs=$(find "$work/logs" -name '*.log' | wc -l)
+echo "-- $runs runs under memcheck in $((SECONDS - start))s"
+if [ "$failed" -ne 0 ]; then
+  echo "memcheck or the tests under it failed"
+  exit 1
+fi
+echo "-- memcheck found nothing"
