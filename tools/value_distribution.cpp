@@ -28,7 +28,7 @@ constexpr std::array<NamedKind, 5> kNames{{
 std::uint32_t clampToValue(double value) {
   if (!(value < static_cast<double>(kLargestDrawnValue))) return kLargestDrawnValue;  // NaN too
   if (value <= 0.0) return 0;
-  return static_cast<std::uint32_t>(value + 0.5);
+  return static_cast<std::uint32_t>(std::floor(value + 0.5));
 }
 
 // Tables for naturalLog and naturalExp, computed by the compiler with slow
@@ -120,8 +120,9 @@ double naturalExp(double x) {
   const double series =
       1.0 + r * (1.0 + r * (0.5 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120)))));
   const auto steps = static_cast<std::int64_t>(k);
-  const std::int64_t octave = steps >= 0 ? steps / kTableSize : -((-steps + 63) / kTableSize);
-  const auto slot = static_cast<std::size_t>(steps - octave * kTableSize);
+  constexpr auto kSlots = static_cast<std::int64_t>(kTableSize);
+  const std::int64_t octave = steps >= 0 ? steps / kSlots : -((-steps + 63) / kSlots);
+  const auto slot = static_cast<std::size_t>(steps - octave * kSlots);
   const auto power = std::bit_cast<double>(static_cast<std::uint64_t>(octave + 1023) << 52);
   return power * kTables.powerOfTwo[slot] * series;
 }

@@ -21,6 +21,7 @@ class AutoRangeHistogram {
                      std::uint32_t outlierReach);
   AutoRangeHistogram(const AutoRangeHistogram&) = delete;
   AutoRangeHistogram& operator=(const AutoRangeHistogram&) = delete;
+  ~AutoRangeHistogram() = default;
 
   // Counts or holds the value, refitting the range when needed. A value in
   // the range is counted at once in either mode; only one outside it (or any

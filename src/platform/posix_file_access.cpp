@@ -13,7 +13,7 @@ namespace {
 ErrorCode lastError() { return static_cast<ErrorCode>(errno); }
 
 OpenResult openForReading(const char* path) {
-  int fd;
+  int fd = -1;
   do {
     fd = ::open(path, O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);

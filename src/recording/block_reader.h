@@ -12,7 +12,7 @@ namespace kumv {
 
 class BlockReader {
  public:
-  static constexpr std::size_t kBlockSize = 256 * 1024;
+  static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
   enum class Status { complete, shortRead, failed };
 
