@@ -13,9 +13,9 @@ void formatDumpLines(benchmark::State& state) {
     event.dwell += 13;
     benchmark::DoNotOptimize(kumv::formatDumpLine(event, buffer));
   }
-  state.counters["ns_per_line"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                     benchmark::Counter::kIsRate |
-                                                         benchmark::Counter::kInvert);
+  state.counters["ns_per_line"] =
+      benchmark::Counter(static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

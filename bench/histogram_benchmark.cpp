@@ -38,9 +38,9 @@ void addValues(benchmark::State& state) {
     benchmark::DoNotOptimize(histogram.binnedTotal());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(values.size()));
-  state.counters["ns_per_add"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * values.size()),
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_add"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * values.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

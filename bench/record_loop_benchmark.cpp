@@ -28,7 +28,8 @@ kumv::platform::ReadResult readMemory(kumv::platform::FileHandle, void* dest, st
 }
 
 kumv::platform::SkipResult skipMemory(kumv::platform::FileHandle, std::uint64_t distance) {
-  position = static_cast<std::size_t>(std::min<std::uint64_t>(position + distance, recording.size()));
+  position =
+      static_cast<std::size_t>(std::min<std::uint64_t>(position + distance, recording.size()));
   return {kumv::platform::SkipOutcome::moved, 0};
 }
 
@@ -44,7 +45,12 @@ void makeRecording(std::size_t events) {
   recording.resize(events * kumv::kEventRecordSize);
   std::uint8_t* out = recording.data();
   for (std::size_t i = 0; i < events; ++i, out += kumv::kEventRecordSize) {
-    const std::uint32_t fields[8] = {1, 32, 3, 2, static_cast<std::uint32_t>(i), 7,
+    const std::uint32_t fields[8] = {1,
+                                     32,
+                                     3,
+                                     2,
+                                     static_cast<std::uint32_t>(i),
+                                     7,
                                      static_cast<std::uint32_t>(latency(random)),
                                      static_cast<std::uint32_t>(latency(random) / 3)};
     for (int f = 0; f < 8; ++f) kumv::storeLittleEndian32(fields[f], out + 4 * f);
