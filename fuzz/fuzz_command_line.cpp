@@ -135,12 +135,7 @@ Outcome expectedOutcome(const std::vector<std::string>& arguments, const platfor
                             banner + " analysis completed.\n"};
 }
 
-}  // namespace
-}  // namespace kumv::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kumv;
-  using namespace kumv::fuzz;
+void testOneInput(const std::uint8_t* data, std::size_t size) {
   const std::vector<std::string> arguments =
       splitArguments(std::span<const std::uint8_t>(data, size));
   std::vector<const char*> argv{"KUMV"};
@@ -166,5 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkOutput("the output of this end", expected.output, output);
   check(recording.closes == 0 || recording.closes == recording.opens,
         "every file opened is closed");
+}
+
+}  // namespace
+}  // namespace kumv::fuzz
+
+// The entry that libFuzzer names.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size) {
+  kumv::fuzz::testOneInput(data, size);
   return 0;
 }

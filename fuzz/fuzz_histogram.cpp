@@ -172,12 +172,7 @@ void settleAndCheck(AutoRangeHistogram& histogram, std::uint32_t outlierReach,
   }
 }
 
-}  // namespace
-}  // namespace kumv::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kumv;
-  using namespace kumv::fuzz;
+void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::uint8_t control[kControlSize] = {};
   const std::size_t controlSize = std::min(size, kControlSize);
   std::copy_n(data, controlSize, control);
@@ -210,5 +205,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   settleAndCheck(histogram, outlierReach, added, previousWidth);
   // Later reads only read.
   settleAndCheck(histogram, outlierReach, added, previousWidth);
+}
+
+}  // namespace
+}  // namespace kumv::fuzz
+
+// The entry that libFuzzer names.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size) {
+  kumv::fuzz::testOneInput(data, size);
   return 0;
 }

@@ -210,12 +210,7 @@ void checkOutputShape(std::string_view output, OptionMask mask) {
   }
 }
 
-}  // namespace
-}  // namespace kumv::fuzz
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace kumv;
-  using namespace kumv::fuzz;
+void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::uint8_t control[kControlSize] = {};
   const std::size_t controlSize = std::min(size, kControlSize);
   std::copy_n(data, controlSize, control);
@@ -249,5 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(recording.closes == (recording.failOpen ? 0 : 1), "an opened file is closed once");
   if (!recording.failOpen) checkOutputShape(actual, mask);
   checkOutput("the scan writes what the records predict", expected, actual);
+}
+
+}  // namespace
+}  // namespace kumv::fuzz
+
+// The entry that libFuzzer names.
+extern "C" int LLVMFuzzerTestOneInput(  // NOLINT(readability-identifier-naming)
+    const std::uint8_t* data, std::size_t size) {
+  kumv::fuzz::testOneInput(data, size);
   return 0;
 }
