@@ -64,7 +64,7 @@ void drawFrequencyChart(AutoRangeHistogram& histogram, std::string_view title) {
     if ((row + 1) % kLabelEvery == 0) {
       line.append("  %.*i -|%s", rowLabelWidth, asPrinted(upper + 1), columns);
     } else {
-      line.append("  ");
+      line.appendText("  ");
       line.appendSpaces(static_cast<std::size_t>(rowLabelWidth));
       line.append("  |%s", columns);
     }
@@ -72,7 +72,7 @@ void drawFrequencyChart(AutoRangeHistogram& histogram, std::string_view title) {
   }
 
   ChartLine axis;
-  axis.append("  ");
+  axis.appendText("  ");
   axis.appendSpaces(static_cast<std::size_t>(rowLabelWidth));
   axis.append("   |%s", kAxisSegment);
   for (std::int32_t i = 0; i < kColumns; i += 10) axis.append("%s", kAxisSegment);
@@ -80,9 +80,9 @@ void drawFrequencyChart(AutoRangeHistogram& histogram, std::string_view title) {
 
   const int columnLabelWidth = printedWidth(topUpper);
   ChartLine labels;
-  labels.append("  ");
+  labels.appendText("  ");
   labels.appendSpaces(static_cast<std::size_t>(rowLabelWidth));
-  labels.append("   ");
+  labels.appendText("   ");
   for (std::int32_t i = 0; i < kColumns; i += 10) {
     labels.append("%.*i", columnLabelWidth, asPrinted(lowerBounds[i]));
     labels.appendSpaces(labelGap(columnLabelWidth));

@@ -14,11 +14,19 @@ namespace kumv {
 template <std::size_t Size>
 class BoundedLine {
  public:
-  template <typename... Args>
-  void append(const char* pattern, Args... args) {
+  // At least one value: a text without values goes through appendText.
+  template <typename First, typename... Args>
+  void append(const char* pattern, First first, Args... args) {
     if (length_ >= Size - 1) return;
-    const int written = std::snprintf(buffer_ + length_, Size - length_, pattern, args...);
+    const int written = std::snprintf(buffer_ + length_, Size - length_, pattern, first, args...);
     if (written > 0) length_ = std::min(length_ + static_cast<std::size_t>(written), Size - 1);
+  }
+  void appendText(std::string_view text) {
+    for (const char c : text) {
+      if (length_ >= Size - 1) break;
+      buffer_[length_++] = c;
+    }
+    buffer_[length_] = '\0';
   }
   void appendSpaces(std::size_t count) {
     while (count-- > 0 && length_ < Size - 1) buffer_[length_++] = ' ';

@@ -31,7 +31,7 @@ void writeOutliers(const char* opening, std::span<const std::uint32_t> values) {
   BoundedLine<kLineSize> line;
   line.append(opening, asPrinted(values[0]));
   for (std::size_t i = 1; i < values.size(); ++i) line.append(", %i", asPrinted(values[i]));
-  line.append(".");
+  line.appendText(".");
   writeLine(line.text());
 }
 
