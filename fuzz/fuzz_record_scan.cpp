@@ -8,7 +8,9 @@
 // Input: byte 0 bits 0-2 the mask (0 stands for the default 2), bit 3 a pipe,
 // bit 4 short reads of at most byte 1 + 1 bytes, bit 5 a bad spot at the
 // offset in bytes 2-3, bit 6 skips fail past the end plus bytes 2-3, bit 7 the
-// open fails; the recording follows from byte 4.
+// open fails; byte 4 the read block: 0 the program's own, else 31 + byte 4
+// bytes, so that records and skips meet block ends; the recording follows
+// from byte 5.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -30,7 +32,7 @@
 namespace kumv::fuzz {
 namespace {
 
-constexpr std::size_t kControlSize = 4;
+constexpr std::size_t kControlSize = 5;
 constexpr const char* kRecordingName = "recording.kmv";
 
 struct Times {
@@ -94,9 +96,12 @@ Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
   Walk walk;
   std::uint64_t at = 0;
   for (;;) {
-    // A failed header read reads as the end of the file.
+    // A record cut by a failed read ends in coherence lost, one cut by the
+    // end of the file in the end of the file, be it at a header or a body.
+    const std::string cutLine =
+        badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(kReadError) : kEndOfFileLine;
     if (at + 8 > readable) {
-      walk.lines += kEndOfFileLine;
+      walk.lines += cutLine;
       return walk;
     }
     const auto type = static_cast<std::int32_t>(load32(bytes, at));
@@ -119,8 +124,7 @@ Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
       continue;
     }
     if (at + 32 > readable) {
-      walk.lines += badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(kReadError)
-                                  : kEndOfFileLine;
+      walk.lines += cutLine;
       return walk;
     }
     const auto tid = static_cast<std::int32_t>(load32(bytes, at + 8));
@@ -224,6 +228,8 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   if ((control[0] & 0x20u) != 0) recording.failReadsFrom = limit;
   if ((control[0] & 0x40u) != 0) recording.failSkipsPast = recording.content.size() + limit;
   recording.failOpen = (control[0] & 0x80u) != 0;
+  const std::size_t blockSize =
+      control[4] == 0 ? BlockReader::kBlockSize : std::size_t{31} + control[4];
 
   std::string expected;
   if (recording.failOpen) {
@@ -237,7 +243,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::string actual;
   {
     const CapturedOutput output;
-    analyseRecording(kRecordingName, mask, memoryRecordingApi(recording));
+    analyseRecording(kRecordingName, mask, memoryRecordingApi(recording), blockSize);
     actual = output.text();
   }
   check(recording.opens == 1, "the file is opened once");

@@ -29,7 +29,8 @@ WORKED = (event(7, 3, 1500, 12, 250, 40) + record(5, 12, 4) + record(1, 40, 32)
 assert len(WORKED) == 116
 
 
-def scan_control(mask, pipe=False, piece=None, bad_spot=None, skip_past=None, open_fails=False):
+def scan_control(mask, pipe=False, piece=None, bad_spot=None, skip_past=None, open_fails=False,
+                 block=None):
     flags = mask
     limit = 0
     if pipe:
@@ -44,7 +45,8 @@ def scan_control(mask, pipe=False, piece=None, bad_spot=None, skip_past=None, op
         limit = skip_past
     if open_fails:
         flags |= 0x80
-    return bytes([flags, (piece or 1) - 1]) + struct.pack("<H", limit)
+    # Byte 4: 0 reads in the program's own blocks, n in blocks of 31 + n bytes.
+    return bytes([flags, (piece or 1) - 1]) + struct.pack("<H", limit) + bytes([(block or 31) - 31])
 
 
 def spread_events():
@@ -81,6 +83,12 @@ RECORD_SCAN = {
 for length in range(8):
     RECORD_SCAN["length-%d" % length] = (scan_control(1) + event(1, 2, 3, 4, 5, 6)
                                          + record(3, length) + event(1, 2, 3, 4, 5, 6))
+# Small blocks put headers, bodies and skip ends on block ends.
+for block in (32, 33, 39, 40, 64):
+    RECORD_SCAN["worked-block-%d" % block] = scan_control(1, block=block) + WORKED
+    RECORD_SCAN["worked-block-%d-pipe" % block] = scan_control(7, pipe=True, piece=5, block=block) + WORKED
+RECORD_SCAN["bad-spot-on-block-end"] = scan_control(1, bad_spot=64, block=64) + WORKED
+RECORD_SCAN["long-skip-small-block"] = scan_control(1, block=40) + record(5, 300) + event(1, 2, 3, 4, 5, 6)
 RECORD_SCAN["length-0-pipe"] = scan_control(1, pipe=True) + record(3, 0) + event(1, 2, 3, 4, 5, 6)
 
 

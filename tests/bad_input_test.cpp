@@ -4,6 +4,7 @@
 // or the property the whole output must have.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,6 +109,8 @@ struct Scene {
   std::string untouched;           // a file whose bytes the run must not change
   std::string untouchedBytes;
   std::string skip;  // why the row cannot run here
+  // Set by a FIFO writer once the program has read every byte it was fed.
+  std::shared_ptr<std::atomic<bool>> drained;
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
 };
@@ -177,6 +182,55 @@ Prepare slowFifo(const RecordingBuilder& recording, std::vector<std::string> swi
         if (wrote <= 0) break;
         at += static_cast<std::size_t>(wrote);
         if (at % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ::close(fd);
+    };
+    return name;
+  };
+}
+
+// A file of the system's whose first read fails (the process's own memory,
+// unmapped at offset 0), passed by its full path.
+Prepare unreadableSystemFile(const std::string& name) {
+  return [=](Scene& scene) {
+    const int fd = ::open(name.c_str(), O_RDONLY);
+    char byte = 0;
+    if (fd < 0 || ::read(fd, &byte, 1) >= 0) scene.skip = name + " reads here";
+    if (fd >= 0) ::close(fd);
+    return name;
+  };
+}
+
+// A FIFO fed the whole recording at once; the writer then waits until the
+// program has read the last byte before it closes, so a run that gave up
+// early (on a failed write, say) leaves the FIFO undrained.
+Prepare drainedFifo(const RecordingBuilder& recording) {
+  return [=](Scene& scene) {
+    const std::string name = scene.path("feed.mnv");
+    if (::mkfifo(name.c_str(), 0644) != 0) {
+      scene.skip = "cannot make a FIFO here";
+      return name;
+    }
+    scene.fifos.push_back(name);
+    scene.drained = std::make_shared<std::atomic<bool>>(false);
+    const std::vector<std::uint8_t> bytes = recording.data();
+    scene.writer = [name, bytes, drained = scene.drained] {
+      const int fd = ::open(name.c_str(), O_WRONLY);
+      if (fd < 0) return;
+      std::size_t at = 0;
+      while (at < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<std::size_t>(wrote);
+      }
+      for (int wait = 0; at == bytes.size() && wait < 20000; ++wait) {
+        int unread = -1;
+        if (::ioctl(fd, FIONREAD, &unread) != 0) break;
+        if (unread == 0) {
+          *drained = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       ::close(fd);
     };
@@ -301,9 +355,33 @@ Check exitsNormally() {
 }
 
 Check onlyTheFirstLine() {
-  return [](const Scene&, const std::string& argument, const RunResult& result) {
+  return [](const Scene& scene, const std::string& argument, const RunResult& result) {
     EXPECT_EQ(result.exitStatus, 0);  // not ended by SIGPIPE
     EXPECT_EQ(result.output, testing::kBanner + " analysing: " + argument + "\n");
+    if (scene.drained) {
+      EXPECT_TRUE(*scene.drained) << "the scan stopped before the last byte";
+    }
+  };
+}
+
+// Exit status 0 and every byte read, although nothing could be written.
+Check readToTheEnd() {
+  return [](const Scene& scene, const std::string&, const RunResult& result) {
+    EXPECT_EQ(result.exitStatus, 0);
+    ASSERT_TRUE(scene.drained);
+    EXPECT_TRUE(*scene.drained) << "the scan stopped before the last byte";
+  };
+}
+
+// The whole output, byte for byte, as with standard output in a plain file.
+Check sameAsCapturedRun(const std::vector<std::string>& switches) {
+  return [=](const Scene&, const std::string& argument, const RunResult& result) {
+    std::vector<std::string> args{argument};
+    args.insert(args.end(), switches.begin(), switches.end());
+    const RunResult captured = testing::runKumv(args);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.output.size(), captured.output.size());
+    EXPECT_TRUE(result.output == captured.output) << "the outputs differ";
   };
 }
 
@@ -436,8 +514,23 @@ std::vector<Row> rows() {
         return name;
       },
       {"-D", "-S", "-C"}, exitsNormally(), StandardOutput::closed);
+  // A read that fails at the very first header is a failed read, not the end.
+  add("FirstReadFails", unreadableSystemFile("/proc/self/mem"), {"-D"},
+      lines({"MNV0106E: Failed to read the next record in the recording file, coherence lost.",
+             "Platform API Error: 0x0005 - Input/output error.", completed(0)}));
   add("StandardOutputPipeClosedAfterOneLine", file(large), {"-D", "-S", "-C"}, onlyTheFirstLine(),
       StandardOutput::pipeClosedEarly);
+  // The same failing outputs with the recording fed through a FIFO: the
+  // writer sees every byte read, so the scan went on to the end.
+  add("StandardOutputDevFullFifoReadToTheEnd", drainedFifo(large), {"-D", "-S", "-C"},
+      readToTheEnd(), StandardOutput::deviceFull);
+  add("StandardOutputClosedFifoReadToTheEnd", drainedFifo(large), {"-D", "-S", "-C"},
+      readToTheEnd(), StandardOutput::closed);
+  add("StandardOutputPipeClosedAfterOneLineFifoReadToTheEnd", drainedFifo(large),
+      {"-D", "-S", "-C"}, onlyTheFirstLine(), StandardOutput::pipeClosedEarly);
+  // A non-blocking output that fills up makes the program wait, not drop lines.
+  add("StandardOutputNonBlockingWithSlowReader", file(large), {"-D", "-S", "-C"},
+      sameAsCapturedRun({"-D", "-S", "-C"}), StandardOutput::nonBlockingPipeSlowReader);
   return table;
 }
 

@@ -1,10 +1,13 @@
 #include "process_runner.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -25,7 +28,14 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   char outputPath[] = "/tmp/kumv-e2e-XXXXXX";
   const int outputFile = ::mkstemp(outputPath);
   int pipeEnds[2] = {-1, -1};
-  if (mode == StandardOutput::pipeClosedEarly && ::pipe(pipeEnds) != 0) return {-1, ""};
+  const bool piped =
+      mode == StandardOutput::pipeClosedEarly || mode == StandardOutput::nonBlockingPipeSlowReader;
+  if (piped && ::pipe(pipeEnds) != 0) return {-1, ""};
+  // The flag lives on the pipe's open file, so the child's copy has it too.
+  if (mode == StandardOutput::nonBlockingPipeSlowReader &&
+      ::fcntl(pipeEnds[1], F_SETFL, ::fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK) != 0) {
+    return {-1, ""};
+  }
 
   const std::string binary = kumvBinary();
   std::vector<char*> argv;
@@ -48,6 +58,7 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
         ::close(STDOUT_FILENO);
         break;
       case StandardOutput::pipeClosedEarly:
+      case StandardOutput::nonBlockingPipeSlowReader:
         ::dup2(pipeEnds[1], STDOUT_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
@@ -73,6 +84,17 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
     while (::read(pipeEnds[0], &c, 1) == 1) {
       result.output.push_back(c);
       if (c == '\n') break;
+    }
+    ::close(pipeEnds[0]);
+  } else if (mode == StandardOutput::nonBlockingPipeSlowReader) {
+    ::close(pipeEnds[1]);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t got = ::read(pipeEnds[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      result.output.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(pipeEnds[0]);
   }

@@ -12,6 +12,9 @@ enum class StandardOutput {
   deviceFull,       // /dev/full: every write fails
   closed,           // no standard output at all
   pipeClosedEarly,  // a pipe whose reader goes away after the first line
+  // A pipe left non-blocking, as a parent sharing it may leave it, read whole
+  // by a reader that starts only after a pause, so the pipe fills up first.
+  nonBlockingPipeSlowReader,
 };
 
 struct RunResult {

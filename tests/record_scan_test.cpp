@@ -159,23 +159,90 @@ TEST(RecordScan, TooLongNameIsRefusedWithoutOpening) {
   EXPECT_EQ(script.opens, 0);
 }
 
-TEST(RecordScan, FailedBodyReadEndsWithCoherenceLost) {
-  MemoryFileScript script{oneEvent().event({1, 2, 3, 4, 5, 6}).data()};
-  script.failReadAt = 40;  // inside the second event's body
-  script.readPiece = 40;
-  EXPECT_EQ(scan(script), kOneEventLine +
-                              "MNV0106E: Failed to read the next record in the recording file, "
-                              "coherence lost.\n" +
-                              platformLine(5) + completed(1));
-  EXPECT_EQ(script.closes, 1);
+// A read that fails is reported with its code wherever it cuts the record:
+// at a header, inside one or inside a body. Only a clean end, or a record cut
+// by the end of the file, reads as the end of the file.
+TEST(RecordScan, FailedReadEndsWithCoherenceLostWhereverItCuts) {
+  const std::string coherenceLost =
+      "MNV0106E: Failed to read the next record in the recording file, coherence lost.\n";
+  for (const std::uint64_t failAt : {32u, 36u, 40u}) {
+    for (const std::size_t piece : {SIZE_MAX, std::size_t{3}}) {
+      MemoryFileScript script{oneEvent().event({1, 2, 3, 4, 5, 6}).data()};
+      script.failReadAt = failAt;
+      script.readPiece = piece;
+      EXPECT_EQ(scan(script), kOneEventLine + coherenceLost + platformLine(5) + completed(1))
+          << "fails at " << failAt << ", pieces of " << piece;
+      EXPECT_EQ(script.closes, 1);
+    }
+  }
 }
 
-TEST(RecordScan, FailedHeaderReadReadsAsEndOfFile) {
-  MemoryFileScript script{oneEvent().event({1, 2, 3, 4, 5, 6}).data()};
-  script.failReadAt = 32;
-  script.readPiece = 32;
-  EXPECT_EQ(scan(script), kOneEventLine + kEof + completed(1));
+// Record and skip ends on every side of a block boundary, with 64-byte blocks
+// so that the boundary is easy to place: a foreign record of `lead` bytes at
+// offset 0 puts what follows it `lead` bytes into the first block.
+constexpr std::size_t kSmallBlock = 64;
+
+struct BoundaryCase {
+  const char* name;
+  std::int32_t lead;  // length of the foreign record at offset 0
+  std::uint64_t failReadAt = UINT64_MAX;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* out) { *out << c.name; }
+
+class BlockBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(BlockBoundaries, ReadAsWithWholeBlocks) {
+  const BoundaryCase& c = GetParam();
+  const Event first{7, 3, 1500, 12, 250, 40};
+  const Event second{8, 4, 1600, 13, 260, 41};
+  const RecordingBuilder recording = RecordingBuilder()
+                                         .record(5, c.lead, static_cast<std::size_t>(c.lead) - 8)
+                                         .event(first)
+                                         .event(second);
+  std::string expected =
+      "MNV0103I: Skipping record 1 of type 5 and length " + std::to_string(c.lead) + ".\n";
+  if (c.failReadAt == UINT64_MAX) {
+    expected +=
+        "+0001500, TID=7, Evt=3, Prio=12, Dwell=250, Mill=40.\n"
+        "+0001600, TID=8, Evt=4, Prio=13, Dwell=260, Mill=41.\n" +
+        kEof + completed(3);
+  } else {
+    expected +=
+        "MNV0106E: Failed to read the next record in the recording file, coherence lost.\n" +
+        platformLine(5) + completed(1);
+  }
+  struct Source {
+    const char* name;
+    bool seekable;
+    std::size_t readPiece;
+  };
+  for (const Source source : {Source{"file", true, SIZE_MAX}, Source{"pipe", false, SIZE_MAX},
+                              Source{"pipe in pieces", false, 5}}) {
+    MemoryFileScript script{recording.data()};
+    script.seekable = source.seekable;
+    script.readPiece = source.readPiece;
+    script.failReadAt = c.failReadAt;
+    CapturedOutput out;
+    analyseRecording("rec", kDumpOption, testing::memoryFileApi(script), kSmallBlock);
+    EXPECT_EQ(out.text(), expected) << source.name;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockBoundaries,
+    // A header split after 1 byte is also a skip that ends a byte before the block end.
+    ::testing::Values(BoundaryCase{"HeaderSplitAfter1", 63}, BoundaryCase{"HeaderSplitAfter2", 62},
+                      BoundaryCase{"HeaderSplitAfter3", 61}, BoundaryCase{"HeaderSplitAfter4", 60},
+                      BoundaryCase{"HeaderSplitAfter5", 59}, BoundaryCase{"HeaderSplitAfter6", 58},
+                      BoundaryCase{"HeaderSplitAfter7", 57}, BoundaryCase{"BodySplit", 44},
+                      BoundaryCase{"SkipEndsAtBlockEnd", 64},
+                      BoundaryCase{"SkipEndsAfterBlockEnd", 65},
+                      BoundaryCase{"SkipPastTwoBlocks", 200},
+                      BoundaryCase{"ReadFailsInsideSplitHeader", 60, 64},
+                      BoundaryCase{"ReadFailsInsideSplitBody", 44, 64},
+                      BoundaryCase{"ReadFailsAtHeaderOnBlockEnd", 64, 64}),
+    testing::caseName);
 
 TEST(RecordScan, FailedSkipEndsWithCoherenceLost) {
   MemoryFileScript script{oneEvent().record(5, 0, 0).record(5, 100000, 0).data()};

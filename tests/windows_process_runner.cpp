@@ -46,6 +46,7 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   HANDLE childOutput = nullptr;
   switch (options.output) {
     case StandardOutput::captured:
+    case StandardOutput::nonBlockingPipeSlowReader:  // no non-blocking anonymous pipes here
     case StandardOutput::pipeClosedEarly:
       if (!::CreatePipe(&outputRead, &childOutput, &inheritable, 0)) return result;
       ::SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);

@@ -2,6 +2,7 @@
 #include <csignal>
 #include <cstring>
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -17,11 +18,24 @@ void prepareStandardOutput() {
 
 namespace {
 
+// Whether a failed write may be tried again: interrupted, or a non-blocking
+// output (left so by a parent that shares it) that is full for now. Only a
+// real failure (a reader gone, a full disk, a bad descriptor) is final.
+bool mayRetry() {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 bool writeAll(const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(STDOUT_FILENO, data, size);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (mayRetry()) continue;
       return false;
     }
     data += written;
@@ -49,7 +63,7 @@ bool writeStandardOutputLine(std::string_view text) {
   while (count > 0) {
     const ssize_t written = ::writev(STDOUT_FILENO, next, count);
     if (written < 0) {
-      if (errno == EINTR) continue;
+      if (mayRetry()) continue;
       return false;
     }
     // A partial write (a full pipe, a signal): go on with what is left.

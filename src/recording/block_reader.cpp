@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "recording/record_format.h"
+
 namespace kumv {
 
-BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle file)
+BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle file,
+                         std::size_t blockSize)
     : files_(files),
       file_(file),
-      block_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize)),
+      blockSize_(std::max(blockSize, kEventRecordSize)),
+      block_(std::make_unique_for_overwrite<std::uint8_t[]>(blockSize_)),
       next_(block_.get()),
       end_(block_.get()) {}
 
@@ -23,7 +27,7 @@ const std::uint8_t* BlockReader::takeAfterRefill(std::size_t size, Status& statu
   // A pipe hands over what it has; read on until the record is whole.
   while (static_cast<std::size_t>(end_ - next_) < size) {
     const platform::ReadResult result =
-        files_.read(file_, filled, kBlockSize - static_cast<std::size_t>(filled - block_.get()));
+        files_.read(file_, filled, blockSize_ - static_cast<std::size_t>(filled - block_.get()));
     if (!result.ok) {
       status = Status::failed;
       error = result.error;
@@ -65,7 +69,7 @@ bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
 
 bool BlockReader::discard(std::uint64_t distance, platform::ErrorCode& error) {
   while (distance > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(distance, kBlockSize));
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(distance, blockSize_));
     const platform::ReadResult result = files_.read(file_, block_.get(), want);
     if (!result.ok) {
       error = result.error;

@@ -16,7 +16,10 @@ class BlockReader {
 
   enum class Status { complete, shortRead, failed };
 
-  BlockReader(const platform::FileApi& files, platform::FileHandle file);
+  // `blockSize` is at least one event record; tests and the fuzzer use small
+  // blocks to put record boundaries on every block boundary.
+  BlockReader(const platform::FileApi& files, platform::FileHandle file,
+              std::size_t blockSize = kBlockSize);
 
   // The next `size` bytes (at most a record), contiguous, or nullptr when
   // fewer arrive before the end (shortRead) or the read failed (failed, with
@@ -45,6 +48,7 @@ class BlockReader {
 
   const platform::FileApi& files_;
   platform::FileHandle file_;
+  std::size_t blockSize_;
   std::unique_ptr<std::uint8_t[]> block_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;

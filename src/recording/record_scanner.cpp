@@ -41,10 +41,20 @@ inline void acceptEvent(const RecordHeader& header, const std::uint8_t* body, bo
   }
 }
 
+// The end of the record loop at a record that could not be read whole.
+void writeScanEnd(BlockReader::Status status, platform::ErrorCode error) {
+  if (status == BlockReader::Status::failed) {
+    writeLine(kReadFailed);
+    writePlatformError(error);
+  } else {
+    writeLine(kEndOfFile);
+  }
+}
+
 }  // namespace
 
-void analyseRecording(std::string_view fileName, OptionMask options,
-                      const platform::FileApi& files) {
+void analyseRecording(std::string_view fileName, OptionMask options, const platform::FileApi& files,
+                      std::size_t blockSize) {
   // A name too long to hold is refused as the system refuses such names.
   if (fileName.size() > kMaxArgumentLength) {
     writeOpenFailed(fileName);
@@ -63,7 +73,7 @@ void analyseRecording(std::string_view fileName, OptionMask options,
   }
   files.adviseSequential(opened.handle);
   {
-    BlockReader reader(files, opened.handle);
+    BlockReader reader(files, opened.handle, blockSize);
     RecordScanner(reader, options).run();
   }
   files.close(opened.handle);
@@ -100,8 +110,9 @@ void RecordScanner::run() {
 
     const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
     if (headerBytes == nullptr) {
-      // A failed header read reads as the end of the file.
-      writeLine(kEndOfFile);
+      // A read that failed is reported as such wherever the record is cut:
+      // blocks hold whole events, so most read errors surface at a header.
+      writeScanEnd(status, error);
       break;
     }
     const RecordHeader header = decodeHeader(headerBytes);
@@ -126,12 +137,7 @@ void RecordScanner::run() {
 
     const std::uint8_t* body = reader_.take(kEventBodySize, status, error);
     if (body == nullptr) {
-      if (status == BlockReader::Status::failed) {
-        writeLine(kReadFailed);
-        writePlatformError(error);
-      } else {
-        writeLine(kEndOfFile);
-      }
+      writeScanEnd(status, error);
       break;
     }
     acceptEvent(header, body, dump, analyse, *dwellTimes, *millTimes);
