@@ -1,7 +1,7 @@
 // Nanoseconds to format one dump line.
 #include <benchmark/benchmark.h>
 
-#include "recording/dump_line.h"
+#include "kumv/dump_line.h"
 
 namespace {
 

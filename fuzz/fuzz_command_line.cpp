@@ -9,18 +9,19 @@
 // byte 2 followed by n repeats it 256 * n more times, so that a short input
 // can make arguments of any length.
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "driver/messages.h"
-#include "driver/run_driver.h"
-#include "driver/run_settings.h"
-#include "driver/write_line.h"
 #include "fuzz_check.h"
-#include "memory_recording.h"
-#include "recording/record_scanner.h"
+#include "kumv/analyse_recording.h"
+#include "kumv/messages.h"
+#include "kumv/run_driver.h"
+#include "kumv/run_settings.h"
+#include "kumv/write_line.h"
+#include "memory_file.h"
 
 namespace kumv::fuzz {
 namespace {
@@ -143,10 +144,10 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   argv.push_back(nullptr);
   const int argc = static_cast<int>(argv.size() - 1);
 
-  MemoryRecording recording;
-  recording.content = kKnownRecording;
+  testing::MemoryFile recording;
+  recording.content.assign(std::begin(kKnownRecording), std::end(kKnownRecording));
   recording.onlyName = kKnownName;
-  const platform::FileApi& files = memoryRecordingApi(recording);
+  const platform::FileApi& files = testing::memoryFileApi(recording);
   const Outcome expected = expectedOutcome(arguments, files);
 
   int status = -1;
@@ -161,6 +162,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   checkOutput("the output of this end", expected.output, output);
   check(recording.closes == 0 || recording.closes == recording.opens,
         "every file opened is closed");
+  check(recording.callsOnAClosedHandle == 0, "no file call on a handle that is not open");
 }
 
 }  // namespace

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "analysis/auto_range_histogram.h"
-#include "analysis/frequency_chart.h"
-#include "analysis/statistics_report.h"
-#include "driver/messages.h"
-#include "driver/run_settings.h"
-#include "driver/write_line.h"
 #include "fuzz_check.h"
-#include "memory_recording.h"
-#include "recording/record_scanner.h"
+#include "kumv/analyse_recording.h"
+#include "kumv/frequency_chart.h"
+#include "kumv/messages.h"
+#include "kumv/run_settings.h"
+#include "kumv/statistics_report.h"
+#include "kumv/write_line.h"
+#include "memory_file.h"
 
 namespace kumv::fuzz {
 namespace {
@@ -88,7 +88,7 @@ const std::string kEndOfFileLine = std::string(kEndOfFile) + '\n';
 
 // Walks the records as the format defines them. Every read stops short of a
 // bad spot and fails from it on; a pipe discards what a file would seek over.
-Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
+Walk walkRecords(const testing::MemoryFile& recording, OptionMask mask) {
   const std::span<const std::uint8_t> bytes = recording.content;
   const std::uint64_t size = bytes.size();
   const std::uint64_t readable = std::min(size, recording.failReadsFrom);
@@ -99,7 +99,8 @@ Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
     // A record cut by a failed read ends in coherence lost, one cut by the
     // end of the file in the end of the file, be it at a header or a body.
     const std::string cutLine =
-        badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(kReadError) : kEndOfFileLine;
+        badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(recording.readError)
+                      : kEndOfFileLine;
     if (at + 8 > readable) {
       walk.lines += cutLine;
       return walk;
@@ -112,11 +113,11 @@ Walk walkRecords(const MemoryRecording& recording, OptionMask mask) {
       const std::uint32_t distance = static_cast<std::uint32_t>(length) - 8u;
       const std::uint64_t target = at + 8 + distance;
       if (recording.seekable && target > recording.failSkipsPast) {
-        walk.lines += skipFailedLine(distance) + platformLine(kSkipError);
+        walk.lines += skipFailedLine(distance) + platformLine(recording.skipError);
         return walk;
       }
       if (!recording.seekable && target > readable && badSpotInFile) {
-        walk.lines += skipFailedLine(distance) + platformLine(kReadError);
+        walk.lines += skipFailedLine(distance) + platformLine(recording.readError);
         return walk;
       }
       ++walk.recordCount;
@@ -220,8 +221,8 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::copy_n(data, controlSize, control);
   const std::uint32_t limit = control[2] | static_cast<std::uint32_t>(control[3]) << 8;
 
-  MemoryRecording recording;
-  recording.content = std::span<const std::uint8_t>(data + controlSize, size - controlSize);
+  testing::MemoryFile recording;
+  recording.content.assign(data + controlSize, data + size);
   const OptionMask mask = (control[0] & 7u) != 0 ? (control[0] & 7u) : kStatisticsOption;
   recording.seekable = (control[0] & 0x08u) == 0;
   if ((control[0] & 0x10u) != 0) recording.readPiece = std::size_t{control[1]} + 1;
@@ -234,7 +235,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::string expected;
   if (recording.failOpen) {
     expected = "MNV0100E: Unable to open the requested file '" + std::string(kRecordingName) +
-               "'.\n" + platformLine(kOpenError);
+               "'.\n" + platformLine(recording.openError);
   } else {
     const Walk walk = walkRecords(recording, mask);
     expected = walk.lines + analysisOutput(mask, walk.events) + completionLine(walk.recordCount);
@@ -243,10 +244,11 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::string actual;
   {
     const CapturedOutput output;
-    analyseRecording(kRecordingName, mask, memoryRecordingApi(recording), blockSize);
+    analyseRecording(kRecordingName, mask, testing::memoryFileApi(recording), blockSize);
     actual = output.text();
   }
   check(recording.opens == 1, "the file is opened once");
+  check(recording.callsOnAClosedHandle == 0, "no file call on a handle that is not open");
   check(recording.closes == (recording.failOpen ? 0 : 1), "an opened file is closed once");
   if (!recording.failOpen) checkOutputShape(actual, mask);
   checkOutput("the scan writes what the records predict", expected, actual);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 #include <vector>
 
-#include "driver/run_driver.h"
-#include "driver/run_settings.h"
-#include "driver/write_line.h"
+#include "kumv/run_driver.h"
+#include "kumv/run_settings.h"
+#include "kumv/write_line.h"
 #include "memory_file.h"
 #include "test_names.h"
 
@@ -31,6 +33,8 @@ struct ParseCase {
   OptionMask options;
   std::string output;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 std::string invalid(const std::string& arg) {
   return "MNV0002E: Invalid program switch '" + arg + "' has been ignored.\n";
@@ -97,13 +101,15 @@ struct RunCase {
   std::string output;
 };
 
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
 class Driver : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(Driver, EndsAndExitStatus) {
   const RunCase& c = GetParam();
   std::vector<const char*> argv{"KUMV"};
   for (const std::string& a : c.args) argv.push_back(a.c_str());
-  testing::MemoryFileScript script;
+  testing::MemoryFile script;
   CapturedOutput out;
   const int status =
       runProgram(static_cast<int>(argv.size()), argv.data(), testing::memoryFileApi(script));

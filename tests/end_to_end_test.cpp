@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -97,6 +99,8 @@ struct OpenFailureCase {
   std::string argument;  // relative to the test directory unless absolute
   std::string platformLine;
 };
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) { *out << c.name; }
 
 class OpenFailures : public EndToEnd, public ::testing::WithParamInterface<OpenFailureCase> {};
 
@@ -227,6 +231,8 @@ struct GoldenCase {
   std::vector<std::string> switches;
   std::string expected;
 };
+
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class Goldens : public ::testing::TestWithParam<GoldenCase> {};
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "analysis/frequency_chart.h"
-#include "driver/write_line.h"
 #include "histogram_state.h"
+#include "kumv/frequency_chart.h"
+#include "kumv/write_line.h"
 #include "text_lines.h"
 
 namespace kumv {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -68,6 +70,8 @@ struct HistogramCase {
   bool settle;  // read bin 0 once at the end
   State expected;
 };
+
+void PrintTo(const HistogramCase& c, std::ostream* out) { *out << c.name; }
 
 class HistogramStates : public ::testing::TestWithParam<HistogramCase> {};
 
@@ -211,6 +215,8 @@ struct ReachCase {
   std::uint32_t held;
   bool merged;
 };
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
 
 class ReachLimits : public ::testing::TestWithParam<ReachCase> {};
 

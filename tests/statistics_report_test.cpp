@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "analysis/statistics_report.h"
-#include "driver/write_line.h"
 #include "histogram_state.h"
+#include "kumv/statistics_report.h"
+#include "kumv/write_line.h"
 #include "test_names.h"
 #include "text_lines.h"
 
@@ -89,6 +91,8 @@ struct SectionCase {
   std::string summary;
   std::vector<std::string> outlierLines;
 };
+
+void PrintTo(const SectionCase& c, std::ostream* out) { *out << c.name; }
 
 class ReportSections : public ::testing::TestWithParam<SectionCase> {};
 

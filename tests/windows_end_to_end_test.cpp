@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/run_driver.h"
-#include "driver/write_line.h"
+#include "kumv/run_driver.h"
+#include "kumv/write_line.h"
 #include "process_runner.h"
 #include "recording_builder.h"
 #include "test_names.h"

@@ -19,6 +19,7 @@ BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle fi
 const std::uint8_t* BlockReader::takeAfterRefill(std::size_t size, Status& status,
                                                  platform::ErrorCode& error) {
   // Keep the start of a record that straddles two blocks.
+  blockOffset_ = position();
   const auto kept = static_cast<std::size_t>(end_ - next_);
   std::memmove(block_.get(), next_, kept);
   std::uint8_t* filled = block_.get() + kept;
@@ -54,6 +55,7 @@ bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
   }
   // The file's own position is ahead of the scan by what is still buffered.
   const std::uint64_t beyond = distance - buffered;
+  blockOffset_ = position() + distance;
   next_ = end_ = block_.get();
   if (seekable_) {
     const platform::SkipResult result = files_.skipForward(file_, beyond);

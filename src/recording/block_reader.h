@@ -39,6 +39,11 @@ class BlockReader {
   const std::uint8_t* bufferedEnd() const { return end_; }
   void consume(std::size_t size) { next_ += size; }
 
+  // The offset in the file of the next byte to be taken.
+  std::uint64_t position() const {
+    return blockOffset_ + static_cast<std::uint64_t>(next_ - block_.get());
+  }
+
   // Moves forward by `distance` bytes; past the end is not a failure.
   bool skip(std::uint64_t distance, platform::ErrorCode& error);
 
@@ -52,6 +57,7 @@ class BlockReader {
   std::unique_ptr<std::uint8_t[]> block_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;
+  std::uint64_t blockOffset_ = 0;  // of the block's first byte in the file
   bool seekable_ = true;
 };
 

@@ -1,7 +1,7 @@
-#include "driver/run_settings.h"
+#include "kumv/run_settings.h"
 
-#include "driver/messages.h"
-#include "driver/write_line.h"
+#include "kumv/messages.h"
+#include "kumv/write_line.h"
 
 namespace kumv {
 

@@ -1,4 +1,4 @@
-#include "driver/write_line.h"
+#include "kumv/write_line.h"
 
 #include "platform/standard_output.h"
 

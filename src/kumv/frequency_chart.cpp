@@ -1,7 +1,7 @@
-#include "analysis/frequency_chart.h"
+#include "kumv/frequency_chart.h"
 
-#include "analysis/printf_text.h"
-#include "driver/write_line.h"
+#include "kumv/printf_text.h"
+#include "kumv/write_line.h"
 
 namespace kumv {
 namespace {

@@ -1,8 +1,8 @@
-#include "recording/dump_line.h"
+#include "kumv/dump_line.h"
 
 #include <cstring>
 
-#include "driver/write_line.h"
+#include "kumv/write_line.h"
 
 namespace kumv {
 namespace {

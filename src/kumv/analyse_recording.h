@@ -1,11 +1,11 @@
-// The single pass over a recording file.
+// KUMV's analysis of one recording: the dump, the numbered messages of the
+// scan, both histograms and, at the end, the report and the charts.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-#include "driver/run_settings.h"
+#include "kumv/run_settings.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
 
@@ -16,17 +16,5 @@ namespace kumv {
 void analyseRecording(std::string_view fileName, OptionMask options,
                       const platform::FileApi& files = platform::systemFileApi(),
                       std::size_t blockSize = BlockReader::kBlockSize);
-
-// Walks the records of an open file: dumps events, skips other records with
-// their messages, feeds the analysis and writes its outputs at the end.
-class RecordScanner {
- public:
-  RecordScanner(BlockReader& reader, OptionMask options) : reader_(reader), options_(options) {}
-  void run();
-
- private:
-  BlockReader& reader_;
-  OptionMask options_;
-};
 
 }  // namespace kumv

@@ -1,11 +1,11 @@
-#include "driver/run_driver.h"
+#include "kumv/run_driver.h"
 
 #include <string>
 
-#include "driver/messages.h"
-#include "driver/run_settings.h"
-#include "driver/write_line.h"
-#include "recording/record_scanner.h"
+#include "kumv/analyse_recording.h"
+#include "kumv/messages.h"
+#include "kumv/run_settings.h"
+#include "kumv/write_line.h"
 
 namespace kumv {
 namespace {

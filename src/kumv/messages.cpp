@@ -1,10 +1,10 @@
-#include "driver/messages.h"
+#include "kumv/messages.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
-#include "driver/write_line.h"
+#include "kumv/write_line.h"
 #include "platform/error_text.h"
 
 namespace kumv {

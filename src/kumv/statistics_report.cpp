@@ -1,11 +1,11 @@
-#include "analysis/statistics_report.h"
+#include "kumv/statistics_report.h"
 
 #include <cmath>
 #include <span>
 #include <string>
 
-#include "analysis/printf_text.h"
-#include "driver/write_line.h"
+#include "kumv/printf_text.h"
+#include "kumv/write_line.h"
 
 namespace kumv {
 namespace {

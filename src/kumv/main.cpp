@@ -1,4 +1,4 @@
-#include "driver/run_driver.h"
+#include "kumv/run_driver.h"
 #include "platform/standard_output.h"
 
 int main(int argc, char** argv) {

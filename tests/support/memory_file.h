@@ -1,0 +1,46 @@
+// A recording held in memory behind the platform's file table, with the
+// failures a damaged disk, a pipe or a missing file would show. The tests,
+// the fuzz targets and the benchmarks all read through it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/file_access.h"
+
+namespace kumv::testing {
+
+struct MemoryFile {
+  std::vector<std::uint8_t> content;
+
+  // Opening: fails with `openError` when failOpen is set, or when onlyName
+  // is set and another name is asked for.
+  bool failOpen = false;
+  const char* onlyName = nullptr;
+  platform::ErrorCode openError = 2;  // no such file
+
+  // A bad spot: reads stop short of it, and a read that starts at or past it
+  // fails with `readError`.
+  std::uint64_t failReadsFrom = UINT64_MAX;
+  platform::ErrorCode readError = 5;  // input/output error
+  // Largest piece one read hands over, as a pipe would.
+  std::size_t readPiece = SIZE_MAX;
+
+  // A pipe: every skip answers notSeekable, so the reader must discard.
+  bool seekable = true;
+  // A skip whose target lies past this offset fails with `skipError`.
+  std::uint64_t failSkipsPast = UINT64_MAX;
+  platform::ErrorCode skipError = 22;  // invalid argument
+
+  // What the reader did.
+  int opens = 0;
+  int closes = 0;
+  int reads = 0;
+  int callsOnAClosedHandle = 0;
+};
+
+// The table that serves `file`; one file is served at a time.
+const platform::FileApi& memoryFileApi(MemoryFile& file);
+
+}  // namespace kumv::testing
