@@ -23,7 +23,8 @@ using testing::RecordingBuilder;
 // Writes down what the scan hands over, one short line per record.
 struct Transcript {
   std::ostringstream lines;
-  void onEvent(const EventRecord& e) {
+  void onEvent(const EventView& view) {
+    const EventRecord e = view.decode();
     lines << "event " << e.stamp << ' ' << e.tid << ' ' << e.evt << ' ' << e.prio << ' ' << e.dwell
           << ' ' << e.mill << '\n';
   }

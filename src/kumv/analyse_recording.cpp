@@ -24,12 +24,12 @@ class KumvRecords {
       : dump_((options & kDumpOption) != 0),
         analyse_((options & (kStatisticsOption | kChartOption)) != 0) {}
 
-  void onEvent(const EventRecord& event) {
-    if (dump_) dumpEvent(event);
+  void onEvent(const EventView& event) {
+    if (dump_) dumpEvent(event.decode());
     // The event point.
     if (analyse_) {
-      dwellTimes_.add(event.dwell);
-      millTimes_.add(event.mill);
+      dwellTimes_.add(event.dwell());
+      millTimes_.add(event.mill());
     }
   }
 

@@ -73,4 +73,38 @@ inline void applyStampInDwell(EventRecord& event) {
   }
 }
 
+// One event record in place in the read block, decoded field by field as a
+// reader asks for them, so that a reader of two fields pays for two. An event
+// of code 1 reads with its stamp taken from the dwell field and a dwell time
+// of 0.
+class EventView {
+ public:
+  explicit EventView(const std::uint8_t* body) : body_(body) {}
+
+  std::int32_t tid() const { return field(kTidOffset); }
+  std::int32_t evt() const { return field(kEvtOffset); }
+  std::int32_t prio() const { return field(kPrioOffset); }
+  std::int32_t stamp() const { return stampInDwell() ? field(kDwellOffset) : field(kStampOffset); }
+  std::uint32_t dwell() const {
+    return stampInDwell() ? 0 : loadLittleEndian32(body_ + kDwellOffset);
+  }
+  std::uint32_t mill() const { return loadLittleEndian32(body_ + kMillOffset); }
+
+  // The whole record, as the rule above reads it.
+  EventRecord decode() const {
+    EventRecord event =
+        decodeEvent({kEventType, static_cast<std::int32_t>(kEventRecordSize)}, body_);
+    applyStampInDwell(event);
+    return event;
+  }
+
+ private:
+  bool stampInDwell() const { return evt() == kStampInDwellEvent; }
+  std::int32_t field(std::size_t offset) const {
+    return static_cast<std::int32_t>(loadLittleEndian32(body_ + offset));
+  }
+
+  const std::uint8_t* body_;
+};
+
 }  // namespace kumv

@@ -39,11 +39,11 @@ struct ScanResult {
   std::uint32_t skipDistance;  // with skipFailed: the record's Length - 8
 };
 
-// What the scan hands over, in file order. `onEvent` sees the event as the
-// format defines it: an event of code 1 already carries its stamp.
-// `onSkipped` comes before the move past the record, which may then fail.
+// What the scan hands over, in file order. `onEvent` sees the event in place,
+// valid for the call only. `onSkipped` comes before the move past the record,
+// which may then fail.
 template <class Consumer>
-concept RecordConsumer = requires(Consumer& consumer, const EventRecord& event,
+concept RecordConsumer = requires(Consumer& consumer, const EventView& event,
                                   const SkippedRecord& skipped) {
   consumer.onEvent(event);
   consumer.onSkipped(skipped);
@@ -61,11 +61,7 @@ class RecordScanner {
   ScanResult run();
 
  private:
-  void accept(const RecordHeader& header, const std::uint8_t* body) {
-    EventRecord event = decodeEvent(header, body);
-    applyStampInDwell(event);
-    consumer_.onEvent(event);
-  }
+  void accept(const std::uint8_t* body) { consumer_.onEvent(EventView(body)); }
 
   BlockReader& reader_;
   Consumer& consumer_;
@@ -90,7 +86,7 @@ ScanResult RecordScanner<Consumer>::run() {
     while (static_cast<std::size_t>(end - record) >= kEventRecordSize) {
       const RecordHeader header = decodeHeader(record);
       if (!isEventHeader(header)) break;
-      accept(header, record + kHeaderSize);
+      accept(record + kHeaderSize);
       record += kEventRecordSize;
       ++recordCount;
     }
@@ -128,7 +124,7 @@ ScanResult RecordScanner<Consumer>::run() {
           status == BlockReader::Status::failed ? ScanEnd::readFailed : ScanEnd::cutByEnd;
       return {ending, recordCount, offset, ending == ScanEnd::readFailed ? error : 0, 0};
     }
-    accept(header, body);
+    accept(body);
     ++recordCount;
   }
 }
