@@ -146,6 +146,19 @@ COMMAND_LINE = {
     "question-very-long": b"-?\x02\x10",
 }
 
+STATS_COMMAND_LINE = {
+    "one-file": b"rec.mnv",
+    "everything": b"--by\0evt,tid,prio\0--max-groups\0" b"5\0--percentiles\0" b"50,99.9,100\0--format\0csv\0-j\0" b"2\0a\0json:b",
+    "equals": b"--format=json\0--by=prio\0--baseline=base.mnv\0-",
+    "help": b"--help",
+    "version": b"--version",
+    "bad-group": b"--by\0stamp\0f",
+    "bad-percentile": b"--percentiles\0" b"0.0000000001\0f",
+    "stdin-twice": b"-\0json:-",
+    "no-file": b"--by\0evt",
+    "double-dash": b"--\0--by",
+}
+
 
 def write(target, seeds):
     directory = os.path.join(HERE, "corpus", target)
@@ -158,3 +171,4 @@ def write(target, seeds):
 write("fuzz_record_scan", RECORD_SCAN)
 write("fuzz_histogram", HISTOGRAM)
 write("fuzz_command_line", COMMAND_LINE)
+write("fuzz_stats_command_line", STATS_COMMAND_LINE)

@@ -22,6 +22,18 @@ std::string kumvBinary() {
   return std::filesystem::absolute(path != nullptr ? path : "KUMV").string();
 }
 
+std::string kumvStatsBinary() {
+  const char* path = std::getenv("KUMV_STATS_BINARY");
+  return std::filesystem::absolute(path != nullptr ? path : "kumv-stats").string();
+}
+
+RunResult runKumvStats(const std::vector<std::string>& args, const std::string& input) {
+  RunOptions options;
+  options.binary = kumvStatsBinary();
+  options.standardInput = input;
+  return runKumv(args, options);
+}
+
 RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options) {
   const StandardOutput mode = options.output;
   const std::string& workingDirectory = options.workingDirectory;
@@ -30,14 +42,23 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   int pipeEnds[2] = {-1, -1};
   const bool piped =
       mode == StandardOutput::pipeClosedEarly || mode == StandardOutput::nonBlockingPipeSlowReader;
-  if (piped && ::pipe(pipeEnds) != 0) return {-1, ""};
+  if (piped && ::pipe(pipeEnds) != 0) return {-1, "", ""};
   // The flag lives on the pipe's open file, so the child's copy has it too.
   if (mode == StandardOutput::nonBlockingPipeSlowReader &&
       ::fcntl(pipeEnds[1], F_SETFL, ::fcntl(pipeEnds[1], F_GETFL) | O_NONBLOCK) != 0) {
-    return {-1, ""};
+    return {-1, "", ""};
   }
 
-  const std::string binary = kumvBinary();
+  const std::string binary = options.binary.empty() ? kumvBinary() : options.binary;
+  char errorPath[] = "/tmp/kumv-e2e-err-XXXXXX";
+  const int errorFile = ::mkstemp(errorPath);
+  char inputPath[] = "/tmp/kumv-e2e-in-XXXXXX";
+  const int inputFile = ::mkstemp(inputPath);
+  if (errorFile < 0 || inputFile < 0 ||
+      ::write(inputFile, options.standardInput.data(), options.standardInput.size()) !=
+          static_cast<ssize_t>(options.standardInput.size())) {
+    return {-1, "", ""};
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -45,6 +66,9 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
 
   const pid_t child = ::fork();
   if (child == 0) {
+    ::lseek(inputFile, 0, SEEK_SET);
+    ::dup2(inputFile, STDIN_FILENO);
+    ::dup2(errorFile, STDERR_FILENO);
     switch (mode) {
       case StandardOutput::captured:
         ::dup2(outputFile, STDOUT_FILENO);
@@ -75,7 +99,7 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
     ::_exit(127);
   }
 
-  RunResult result{-1, ""};
+  RunResult result{-1, "", ""};
   if (options.whileRunning) options.whileRunning();
   if (mode == StandardOutput::pipeClosedEarly) {
     ::close(pipeEnds[1]);
@@ -109,6 +133,16 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   }
   ::close(outputFile);
   ::unlink(outputPath);
+  {
+    std::ifstream in(errorPath, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.errorOutput = text.str();
+  }
+  ::close(errorFile);
+  ::unlink(errorPath);
+  ::close(inputFile);
+  ::unlink(inputPath);
   return result;
 }
 

@@ -20,6 +20,7 @@ enum class StandardOutput {
 struct RunResult {
   int exitStatus;  // -1 when the process did not exit normally
   std::string output;
+  std::string errorOutput;  // standard error, read back whole
 };
 
 struct RunOptions {
@@ -31,6 +32,10 @@ struct RunOptions {
   // Called on the test's thread once the process has started, while its
   // output is collected (to feed a pipe that the process reads, say).
   std::function<void()> whileRunning;
+  // The program to run: KUMV when empty.
+  std::string binary;
+  // What the program reads on standard input (from a file), empty by default.
+  std::string standardInput;
 };
 
 // The options that differ from the defaults, one at a time.
@@ -52,7 +57,12 @@ inline RunOptions asUnprivileged() {
 
 // The KUMV binary under test (from the KUMV_BINARY environment variable).
 std::string kumvBinary();
+// The kumv-stats binary under test (from KUMV_STATS_BINARY).
+std::string kumvStatsBinary();
 
 RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// kumv-stats with `args`, standard input from `input`.
+RunResult runKumvStats(const std::vector<std::string>& args, const std::string& input = {});
 
 }  // namespace kumv::testing

@@ -30,7 +30,42 @@ std::string quoteArgument(const std::string& argument) {
   return quoted;
 }
 
+// A new temporary file's name.
+std::string temporaryName() {
+  char folder[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  if (::GetTempPathA(sizeof folder, folder) == 0 ||
+      ::GetTempFileNameA(folder, "kmv", 0, name) == 0) {
+    return {};
+  }
+  return name;
+}
+
+std::string readAll(const std::string& path) {
+  std::string text;
+  const HANDLE file = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return text;
+  char block[4096];
+  DWORD got = 0;
+  while (::ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) text.append(block, got);
+  ::CloseHandle(file);
+  return text;
+}
+
 }  // namespace
+
+std::string kumvStatsBinary() {
+  const char* path = std::getenv("KUMV_STATS_BINARY");
+  return path != nullptr ? path : "kumv-stats.exe";
+}
+
+RunResult runKumvStats(const std::vector<std::string>& args, const std::string& input) {
+  RunOptions options;
+  options.binary = kumvStatsBinary();
+  options.standardInput = input;
+  return runKumv(args, options);
+}
 
 std::string kumvBinary() {
   const char* path = std::getenv("KUMV_BINARY");
@@ -40,8 +75,31 @@ std::string kumvBinary() {
 // `unprivileged` has no meaning here: Windows has no set-user step for a
 // child, and Wine does not enforce file ACLs.
 RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options) {
-  RunResult result{-1, ""};
+  RunResult result{-1, "", ""};
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  // Standard input from a file that holds what the caller gave, standard
+  // error into another, read back at the end.
+  const std::string inputPath = temporaryName();
+  const std::string errorPath = temporaryName();
+  if (inputPath.empty() || errorPath.empty()) return result;
+  {
+    const HANDLE file = ::CreateFileA(inputPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool ok =
+        file != INVALID_HANDLE_VALUE &&
+        (options.standardInput.empty() ||
+         ::WriteFile(file, options.standardInput.data(),
+                     static_cast<DWORD>(options.standardInput.size()), &written, nullptr));
+    if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    if (!ok) return result;
+  }
+  const HANDLE childInput =
+      ::CreateFileA(inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE childError =
+      ::CreateFileA(errorPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   HANDLE outputRead = nullptr;
   HANDLE childOutput = nullptr;
   switch (options.output) {
@@ -60,11 +118,8 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
     case StandardOutput::closed:
       break;
   }
-  const HANDLE nul =
-      ::CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inheritable, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
-  std::string commandLine = quoteArgument(kumvBinary());
+  std::string commandLine = quoteArgument(options.binary.empty() ? kumvBinary() : options.binary);
   for (const std::string& a : args) {
     commandLine += ' ';
     commandLine += quoteArgument(a);
@@ -72,9 +127,9 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
+  startup.hStdInput = childInput;
   startup.hStdOutput = childOutput;
-  startup.hStdError = nul;
+  startup.hStdError = childError;
   PROCESS_INFORMATION process{};
   const BOOL created = ::CreateProcessA(
       nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -82,8 +137,11 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
       &process);
   // Only the child may hold the write end, or the pipe never reports its end.
   if (childOutput != nullptr) ::CloseHandle(childOutput);
-  ::CloseHandle(nul);
+  ::CloseHandle(childInput);
+  ::CloseHandle(childError);
   if (!created) {
+    ::DeleteFileA(inputPath.c_str());
+    ::DeleteFileA(errorPath.c_str());
     if (outputRead != nullptr) ::CloseHandle(outputRead);
     return result;
   }
@@ -111,6 +169,9 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   if (exitCode < 0xC0000000u) result.exitStatus = static_cast<int>(exitCode);
   ::CloseHandle(process.hProcess);
   ::CloseHandle(process.hThread);
+  result.errorOutput = readAll(errorPath);
+  ::DeleteFileA(inputPath.c_str());
+  ::DeleteFileA(errorPath.c_str());
   return result;
 }
 

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 seconds="${FUZZ_SECONDS:-60}"
-targets=(fuzz_record_scan fuzz_histogram fuzz_command_line)
+targets=(fuzz_record_scan fuzz_histogram fuzz_command_line fuzz_stats_summary
+         fuzz_stats_command_line)
 
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]}"

@@ -21,21 +21,21 @@ namespace {
 // Whether a failed write may be tried again: interrupted, or a non-blocking
 // output (left so by a parent that shares it) that is full for now. Only a
 // real failure (a reader gone, a full disk, a bad descriptor) is final.
-bool mayRetry() {
+bool mayRetry(int output) {
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-  pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+  pollfd ready{output, POLLOUT, 0};
   while (::poll(&ready, 1, -1) < 0) {
     if (errno != EINTR) return false;
   }
   return true;
 }
 
-bool writeAll(const char* data, std::size_t size) {
+bool writeAll(int output, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
+    const ssize_t written = ::write(output, data, size);
     if (written < 0) {
-      if (mayRetry()) continue;
+      if (mayRetry(output)) continue;
       return false;
     }
     data += written;
@@ -53,7 +53,7 @@ bool writeStandardOutputLine(std::string_view text) {
   if (text.size() < sizeof line) {
     std::memcpy(line, text.data(), text.size());
     line[text.size()] = '\n';
-    return writeAll(line, text.size() + 1);
+    return writeAll(STDOUT_FILENO, line, text.size() + 1);
   }
   static const char lineFeed = '\n';
   iovec parts[2] = {{const_cast<char*>(text.data()), text.size()},
@@ -63,7 +63,7 @@ bool writeStandardOutputLine(std::string_view text) {
   while (count > 0) {
     const ssize_t written = ::writev(STDOUT_FILENO, next, count);
     if (written < 0) {
-      if (mayRetry()) continue;
+      if (mayRetry(STDOUT_FILENO)) continue;
       return false;
     }
     // A partial write (a full pipe, a signal): go on with what is left.
@@ -79,6 +79,14 @@ bool writeStandardOutputLine(std::string_view text) {
     }
   }
   return true;
+}
+
+bool writeStandardOutput(std::string_view bytes) {
+  return writeAll(STDOUT_FILENO, bytes.data(), bytes.size());
+}
+
+bool writeStandardError(std::string_view bytes) {
+  return writeAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
 }  // namespace kumv::platform

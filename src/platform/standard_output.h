@@ -1,4 +1,5 @@
-// The process's standard output as a sink of whole lines.
+// The process's standard output (and standard error) as sinks of whole lines
+// and whole texts.
 #pragma once
 
 #include <string_view>
@@ -12,5 +13,10 @@ void prepareStandardOutput();
 // Writes `text` and one line feed to standard output in one system call where
 // the system allows it; false when the write failed.
 bool writeStandardOutputLine(std::string_view text);
+
+// Writes all of `bytes` to standard output, or to standard error, as they
+// stand; false when a write failed.
+bool writeStandardOutput(std::string_view bytes);
+bool writeStandardError(std::string_view bytes);
 
 }  // namespace kumv::platform

@@ -45,4 +45,22 @@ bool writeStandardOutputLine(std::string_view text) {
   return writeAll(output, text.data(), text.size()) && writeAll(output, "\n", 1);
 }
 
+namespace {
+
+bool writeToStandardHandle(DWORD which, std::string_view bytes) {
+  const HANDLE output = ::GetStdHandle(which);
+  if (output == INVALID_HANDLE_VALUE || output == nullptr) return false;
+  return writeAll(output, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+bool writeStandardOutput(std::string_view bytes) {
+  return writeToStandardHandle(STD_OUTPUT_HANDLE, bytes);
+}
+
+bool writeStandardError(std::string_view bytes) {
+  return writeToStandardHandle(STD_ERROR_HANDLE, bytes);
+}
+
 }  // namespace kumv::platform

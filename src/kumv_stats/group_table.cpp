@@ -1,0 +1,81 @@
+#include "kumv_stats/group_table.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace kumv::stats {
+namespace {
+
+std::size_t hashOf(const GroupKey& key) {
+  std::uint64_t h = static_cast<std::uint32_t>(key.values[0]) |
+                    static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.values[1])) << 32;
+  h *= 0x9E3779B97F4A7C15u;
+  h ^= static_cast<std::uint32_t>(key.values[2]) * 0xC2B2AE3D27D4EB4Fu;
+  h ^= h >> 29;
+  h *= 0xBF58476D1CE4E5B9u;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+GroupTable::GroupTable(const Grouping& grouping, std::size_t maxGroups)
+    : grouping_(grouping), maxGroups_(std::max<std::size_t>(maxGroups, 1)) {
+  if (grouping_.empty()) {
+    groups_.emplace_back();
+    return;
+  }
+  // At most half full when every group the limit allows is there.
+  slots_.assign(std::bit_ceil(2 * maxGroups_ + 2), kNone);
+}
+
+std::uint32_t GroupTable::find(const GroupKey& key) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t group = slots_[slot];
+    if (group == kNone) {
+      // A new key: a row of its own while the limit allows, else the pool.
+      if (groups_.size() - (pooledGroup_ != kNone ? 1 : 0) >= maxGroups_) return pool(key);
+      groups_.push_back(GroupSummary{key, false, {}, {}});
+      const auto index = static_cast<std::uint32_t>(groups_.size() - 1);
+      slots_[slot] = index;
+      return index;
+    }
+    if (groups_[group].key == key) return group;
+  }
+}
+
+std::uint32_t GroupTable::pool(const GroupKey& key) {
+  if (pooledGroup_ == kNone) {
+    groups_.push_back(GroupSummary{{}, true, {}, {}});
+    pooledGroup_ = static_cast<std::uint32_t>(groups_.size() - 1);
+    pooledKeys_.resize(std::bit_ceil(2 * kPooledKeysCounted));
+    pooledKeyUsed_.assign(pooledKeys_.size(), false);
+  }
+  // Counts the distinct pooled keys, up to a bound that keeps memory fixed.
+  if (pooledKeyCount_ < kPooledKeysCounted) {
+    const std::size_t mask = pooledKeys_.size() - 1;
+    for (std::size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {
+      if (!pooledKeyUsed_[slot]) {
+        pooledKeyUsed_[slot] = true;
+        pooledKeys_[slot] = key;
+        ++pooledKeyCount_;
+        break;
+      }
+      if (pooledKeys_[slot] == key) break;
+    }
+  }
+  return pooledGroup_;
+}
+
+std::vector<GroupSummary> GroupTable::takeGroups() {
+  std::vector<GroupSummary> groups = std::move(groups_);
+  std::stable_sort(groups.begin(), groups.end(), [](const GroupSummary& a, const GroupSummary& b) {
+    if (a.pooled != b.pooled) return b.pooled;
+    return a.key < b.key;
+  });
+  groups_.clear();
+  lastGroup_ = kNone;
+  return groups;
+}
+
+}  // namespace kumv::stats

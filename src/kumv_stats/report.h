@@ -1,0 +1,48 @@
+// Everything one run of kumv-stats reports, ready for any output format.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "analysis/value_summary.h"
+#include "kumv_stats/field_statistics.h"
+#include "kumv_stats/stats_options.h"
+#include "kumv_stats/summary.h"
+
+namespace kumv::stats {
+
+// One field of one group of the merged summary beside the same of the
+// baseline. A group found on one side only has a count of 0 on the other.
+struct Comparison {
+  std::string group;
+  std::string field;
+  FieldStatistics value;
+  FieldStatistics baseline;
+  DistributionDifference difference{};
+  bool differs = false;  // by more than chance would explain
+};
+
+// Below this p-value two distributions differ by more than chance would explain.
+inline constexpr double kSignificance = 0.01;
+
+struct Report {
+  StatsOptions options;
+  std::vector<Summary> files;  // one per input, in argument order
+  Summary merged;
+  bool hasBaseline = false;
+  Summary baseline;
+  std::vector<Comparison> comparisons;  // with a baseline
+};
+
+// Compares the merged summary with the baseline, group by group.
+std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary& baseline,
+                                            const StatsOptions& options);
+
+// The name of a field in every format.
+inline constexpr const char* kDwellName = "dwell";
+inline constexpr const char* kMillName = "mill";
+
+// The key text of a group, or "other" for the pooled row.
+std::string groupName(const Grouping& grouping, const GroupSummary& group);
+
+}  // namespace kumv::stats

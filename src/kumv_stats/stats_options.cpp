@@ -1,0 +1,157 @@
+#include "kumv_stats/stats_options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <sstream>
+
+namespace kumv::stats {
+namespace {
+
+constexpr const char* kUsage = "Usage: kumv-stats [OPTIONS] FILE...\n";
+
+std::vector<std::string> splitCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// Turns the texts of --by and --percentiles into settings; the error names
+// what is wrong.
+bool applyLists(const std::string& by, const std::string& percentiles, StatsOptions& options,
+                std::string& error) {
+  if (!by.empty()) {
+    for (const std::string& name : splitCommas(by)) {
+      GroupField field{};
+      if (!parseFieldName(name, field)) {
+        error = "--by: '" + name + "' is not one of evt, tid, prio";
+        return false;
+      }
+      if (std::find(options.grouping.begin(), options.grouping.end(), field) !=
+          options.grouping.end()) {
+        error = "--by: '" + name + "' is named twice";
+        return false;
+      }
+      options.grouping.push_back(field);
+    }
+  }
+  if (!percentiles.empty()) {
+    options.percentiles.clear();
+    for (const std::string& text : splitCommas(percentiles)) {
+      std::string normal;
+      if (!normalisePercentile(text, normal)) {
+        error = "--percentiles: '" + text + "' is not a number above 0 and at most 100";
+        return false;
+      }
+      if (std::find(options.percentiles.begin(), options.percentiles.end(), normal) ==
+          options.percentiles.end()) {
+        options.percentiles.push_back(normal);
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool normalisePercentile(std::string_view text, std::string& normal) {
+  const std::size_t point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? "" : text.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return false;
+  if (point != std::string_view::npos && fraction.empty()) return false;
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  // Nine decimals are more than any recording's ranks can tell apart.
+  if (whole.size() > 3 || fraction.size() > 9) return false;
+  const bool zero = whole.empty() && fraction.empty();
+  const bool aboveHundred = whole.size() == 3 && (whole != "100" || !fraction.empty());
+  if (zero || aboveHundred) return false;
+  normal = whole.empty() ? "0" : std::string(whole);
+  if (!fraction.empty()) normal += "." + std::string(fraction);
+  return true;
+}
+
+ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& options) {
+  CLI::App app{
+      "Statistics of the dwell and mill times in Monivex recordings: exact count, minimum, "
+      "maximum, mean and standard deviation, and percentiles, per group and merged over every "
+      "FILE.",
+      "kumv-stats"};
+  app.set_version_flag("--version", std::string("kumv-stats ") + KUMV_VERSION);
+  std::string by;
+  std::string percentiles;
+  std::string format = "text";
+  app.add_option("FILE", options.inputs,
+                 "A recording, - for standard input, or json:PATH for a summary written by "
+                 "--format json (json:- reads one from standard input)")
+      ->required();
+  app.add_option("--by", by,
+                 "Group by event code, thread and/or priority: evt, tid, prio, "
+                 "or several, comma-separated (evt,prio)");
+  app.add_option("--max-groups", options.maxGroups,
+                 "Keys beyond the first N are pooled in one row (default 1000)")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
+  app.add_option("--percentiles", percentiles,
+                 "Comma-separated percentiles (default 50,90,99,99.9,99.99)");
+  app.add_option("--format", format, "text (default), csv or json")
+      ->check(CLI::IsMember({"text", "csv", "json"}));
+  app.add_option("--jobs,-j", options.jobs,
+                 "Read up to N files at once (default: the number of cores)")
+      ->check(CLI::Range(1u, 256u));
+  app.add_option("--baseline", options.baseline,
+                 "A recording or json:PATH summary to compare with");
+
+  ParseOutcome outcome;
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    outcome.standardOutput = app.help();
+    return outcome;
+  } catch (const CLI::CallForAllHelp&) {
+    outcome.standardOutput = app.help();
+    return outcome;
+  } catch (const CLI::CallForVersion&) {
+    outcome.standardOutput = std::string("kumv-stats ") + KUMV_VERSION + "\n";
+    return outcome;
+  } catch (const CLI::ParseError& error) {
+    outcome.exitStatus = kExitUsage;
+    outcome.standardError = std::string("kumv-stats: ") + error.what() + "\n" + kUsage +
+                            "Try 'kumv-stats --help' for more information.\n";
+    return outcome;
+  }
+  std::string error;
+  if (!applyLists(by, percentiles, options, error)) {
+    outcome.exitStatus = kExitUsage;
+    outcome.standardError =
+        "kumv-stats: " + error + "\n" + kUsage + "Try 'kumv-stats --help' for more information.\n";
+    return outcome;
+  }
+  // Standard input can be read once.
+  int fromStandardInput = 0;
+  for (const std::string& input : options.inputs) {
+    fromStandardInput += input == "-" || input == std::string(kSummaryPrefix) + "-";
+  }
+  fromStandardInput +=
+      options.baseline == "-" || options.baseline == std::string(kSummaryPrefix) + "-";
+  if (fromStandardInput > 1) {
+    outcome.exitStatus = kExitUsage;
+    outcome.standardError = std::string("kumv-stats: standard input is named more than once\n") +
+                            kUsage + "Try 'kumv-stats --help' for more information.\n";
+    return outcome;
+  }
+  options.format = format == "csv"    ? OutputFormat::csv
+                   : format == "json" ? OutputFormat::json
+                                      : OutputFormat::text;
+  outcome.run = true;
+  return outcome;
+}
+
+}  // namespace kumv::stats

@@ -1,0 +1,46 @@
+// kumv-stats' command line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "kumv_stats/group_key.h"
+
+namespace kumv::stats {
+
+enum class OutputFormat { text, csv, json };
+
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitUnreadable = 1;  // some input could not be read at all
+inline constexpr int kExitUsage = 2;       // a bad command line
+inline constexpr int kExitDamaged = 3;     // some input was cut or damaged
+
+// An input named with this prefix is a summary that kumv-stats wrote as JSON;
+// any other name is a recording, so a recording is never taken for one.
+inline constexpr std::string_view kSummaryPrefix = "json:";
+
+struct StatsOptions {
+  std::vector<std::string> inputs;
+  Grouping grouping;
+  std::size_t maxGroups = 1000;
+  OutputFormat format = OutputFormat::text;
+  // Decimal texts, 0 < p <= 100, in the order given, without repeats.
+  std::vector<std::string> percentiles{"50", "90", "99", "99.9", "99.99"};
+  unsigned jobs = 0;     // 0: one per core
+  std::string baseline;  // empty: none
+};
+
+struct ParseOutcome {
+  bool run = false;  // false: exit with `exitStatus` after writing the texts
+  int exitStatus = kExitClean;
+  std::string standardOutput;  // --help, --version
+  std::string standardError;   // what was wrong, and the usage
+};
+
+ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& options);
+
+// "99.900" -> "99.9"; false for anything but a decimal number in (0, 100].
+bool normalisePercentile(std::string_view text, std::string& normal);
+
+}  // namespace kumv::stats

@@ -1,0 +1,190 @@
+#include "kumv_stats/stats_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "kumv_stats/csv_output.h"
+#include "kumv_stats/group_table.h"
+#include "kumv_stats/json_output.h"
+#include "kumv_stats/report.h"
+#include "kumv_stats/stats_options.h"
+#include "kumv_stats/summarise_recording.h"
+#include "kumv_stats/text_output.h"
+#include "platform/standard_input.h"
+#include "platform/standard_output.h"
+
+namespace kumv::stats {
+namespace {
+
+// A summary document larger than this is not one kumv-stats wrote.
+constexpr std::size_t kMaxSummaryBytes = std::size_t{1} << 30;
+
+Summary unreadable(const std::string& name, std::string problem) {
+  Summary summary;
+  summary.source = name;
+  InputReport report;
+  report.name = name;
+  report.status = InputStatus::unreadable;
+  report.problem = std::move(problem);
+  summary.inputs.push_back(std::move(report));
+  return summary;
+}
+
+// The whole of a file (or of standard input, named "-") as text.
+bool readWhole(const platform::FileApi& files, const std::string& path, std::string& text,
+               std::string& problem) {
+  const platform::OpenResult opened =
+      path == "-" ? platform::openStandardInput() : files.openForReading(path.c_str());
+  if (!opened.ok) {
+    problem = "cannot open: " + errorText(opened.error);
+    return false;
+  }
+  bool ok = true;
+  char block[65536];
+  for (;;) {
+    const platform::ReadResult read = files.read(opened.handle, block, sizeof block);
+    if (!read.ok) {
+      problem = "read failed: " + errorText(read.error);
+      ok = false;
+      break;
+    }
+    if (read.bytesRead == 0) break;
+    if (text.size() + read.bytesRead > kMaxSummaryBytes) {
+      problem = "larger than any summary kumv-stats writes";
+      ok = false;
+      break;
+    }
+    text.append(block, read.bytesRead);
+  }
+  files.close(opened.handle);
+  return ok;
+}
+
+Summary loadInput(const std::string& argument, const StatsOptions& options,
+                  const platform::FileApi& files) {
+  if (argument.starts_with(kSummaryPrefix)) {
+    const std::string path = argument.substr(kSummaryPrefix.size());
+    std::string text;
+    std::string problem;
+    if (!readWhole(files, path, text, problem)) return unreadable(argument, problem);
+    Summary summary;
+    summary.source = argument;
+    if (!readSummaryDocument(text, options.grouping, summary, problem)) {
+      return unreadable(argument, "not a summary: " + problem);
+    }
+    return summary;
+  }
+  Summary summary =
+      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files);
+  summary.source = argument;
+  return summary;
+}
+
+// Reads the inputs, up to `jobs` at once; the results keep the order of the
+// arguments whatever order the reads finish in.
+std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
+                                const StatsOptions& options, const platform::FileApi& files) {
+  std::vector<Summary> summaries(arguments.size());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t jobs =
+      std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < arguments.size(); i = next++) {
+      summaries[i] = loadInput(arguments[i], options, files);
+    }
+  };
+  if (jobs <= 1) {
+    work();
+    return summaries;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < jobs; ++i) threads.emplace_back(work);
+  for (std::thread& thread : threads) thread.join();
+  return summaries;
+}
+
+// Notes on standard error for what went wrong, and the exit status it calls for.
+int reportProblems(const std::vector<const Summary*>& summaries, const StatsOptions& options,
+                   std::string& notes) {
+  int status = kExitClean;
+  for (const Summary* summary : summaries) {
+    for (const InputReport& input : summary->inputs) {
+      const std::string where =
+          summary->source == input.name ? input.name : summary->source + ": " + input.name;
+      if (input.status == InputStatus::unreadable) {
+        notes += "kumv-stats: " + where + ": " + input.problem + "\n";
+        status = kExitUnreadable;
+      } else if (input.status == InputStatus::damaged) {
+        notes += "kumv-stats: " + where + ": damaged: " + input.problem +
+                 "; the summary covers the records before it\n";
+        if (status == kExitClean) status = kExitDamaged;
+      }
+      if (input.pooledKeys > 0) {
+        notes += "kumv-stats: " + where + ": " +
+                 (input.pooledKeys >= GroupTable::kPooledKeysCounted ? "at least " : "") +
+                 std::to_string(input.pooledKeys) + " keys beyond --max-groups " +
+                 std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
+      }
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
+  platform::prepareStandardOutput();
+  Report report;
+  const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
+  if (!parsed.run) {
+    platform::writeStandardOutput(parsed.standardOutput);
+    platform::writeStandardError(parsed.standardError);
+    return parsed.exitStatus;
+  }
+  const StatsOptions& options = report.options;
+
+  std::vector<std::string> arguments = options.inputs;
+  if (!options.baseline.empty()) arguments.push_back(options.baseline);
+  std::vector<Summary> loaded = loadInputs(arguments, options, files);
+  if (!options.baseline.empty()) {
+    report.hasBaseline = true;
+    report.baseline = std::move(loaded.back());
+    loaded.pop_back();
+  }
+  report.files = std::move(loaded);
+  for (const Summary& file : report.files) mergeSummary(report.merged, file, options.maxGroups);
+  if (report.hasBaseline) {
+    report.comparisons = compareWithBaseline(report.merged, report.baseline, options);
+  }
+
+  std::string notes;
+  std::vector<const Summary*> all;
+  for (const Summary& file : report.files) all.push_back(&file);
+  if (report.hasBaseline) all.push_back(&report.baseline);
+  int status = reportProblems(all, options, notes);
+
+  std::string output;
+  switch (options.format) {
+    case OutputFormat::text:
+      output = textOutput(report);
+      break;
+    case OutputFormat::csv:
+      output = csvOutput(report);
+      break;
+    case OutputFormat::json:
+      output = jsonOutput(report);
+      break;
+  }
+  platform::writeStandardError(notes);
+  if (!platform::writeStandardOutput(output)) {
+    platform::writeStandardError(
+        "kumv-stats: the result could not be written to standard output\n");
+    status = kExitUnreadable;
+  }
+  return status;
+}
+
+}  // namespace kumv::stats

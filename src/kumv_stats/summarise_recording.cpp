@@ -1,0 +1,103 @@
+#include "kumv_stats/summarise_recording.h"
+
+#include "kumv_stats/group_table.h"
+#include "platform/error_text.h"
+#include "platform/standard_input.h"
+#include "recording/record_scan.h"
+
+namespace kumv::stats {
+namespace {
+
+// What kumv-stats does with each record the scan meets.
+class StatsRecords {
+ public:
+  StatsRecords(const ScanSettings& settings) : groups_(settings.grouping, settings.maxGroups) {}
+
+  void onEvent(const EventView& event) {
+    GroupSummary& group = groups_.groupOf(event);
+    group.dwell.add(event.dwell());
+    group.mill.add(event.mill());
+  }
+  void onSkipped(const SkippedRecord&) { ++skipped_; }
+
+  GroupTable& groups() { return groups_; }
+  std::int64_t skipped() const { return skipped_; }
+
+ private:
+  GroupTable groups_;
+  std::int64_t skipped_ = 0;
+};
+
+std::string placeText(std::int64_t record, std::uint64_t offset) {
+  return "record " + std::to_string(record) + " at byte offset " + std::to_string(offset);
+}
+
+}  // namespace
+
+std::string errorText(platform::ErrorCode code) {
+  char buffer[512];
+  platform::systemErrorText(code, buffer, sizeof buffer);
+  std::string text(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text + " (code " + std::to_string(code) + ")";
+}
+
+Summary summariseRecording(const std::string& name, const ScanSettings& settings,
+                           const platform::FileApi& files, std::size_t blockSize) {
+  Summary summary;
+  InputReport report;
+  report.name = name;
+  const platform::OpenResult opened =
+      name == "-" ? platform::openStandardInput() : files.openForReading(name.c_str());
+  if (!opened.ok) {
+    report.status = InputStatus::unreadable;
+    report.problem = "cannot open: " + errorText(opened.error);
+    summary.inputs.push_back(std::move(report));
+    return summary;
+  }
+  files.adviseSequential(opened.handle);
+  StatsRecords records(settings);
+  ScanResult result{};
+  {
+    BlockReader reader(files, opened.handle, blockSize);
+    result = RecordScanner<StatsRecords>(reader, records).run();
+  }
+  files.close(opened.handle);
+
+  report.bytes = result.endOffset;
+  report.records = result.recordCount;
+  report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
+  report.events = report.records - report.skipped;
+  report.damageRecord = result.recordCount + 1;
+  report.damageOffset = result.endOffset;
+  const std::string place = placeText(report.damageRecord, report.damageOffset);
+  switch (result.end) {
+    case ScanEnd::endOfFile:
+      report.damageRecord = 0;
+      report.damageOffset = 0;
+      break;
+    case ScanEnd::cutByEnd:
+      report.damage = Damage::cutByEnd;
+      report.problem = place + ": the record is cut by the end of the file";
+      break;
+    case ScanEnd::readFailed:
+      report.damage = Damage::readFailed;
+      report.problem = place + ": read failed: " + errorText(result.error);
+      break;
+    case ScanEnd::skipFailed:
+      report.damage = Damage::skipFailed;
+      report.problem = place + ": cannot move past the record's " +
+                       std::to_string(result.skipDistance) + " bytes: " + errorText(result.error);
+      break;
+  }
+  if (report.damage != Damage::none) report.status = InputStatus::damaged;
+  report.pooledKeys = records.groups().pooledKeys();
+  summary.groups = records.groups().takeGroups();
+  summary.inputs.push_back(std::move(report));
+  return summary;
+}
+
+}  // namespace kumv::stats

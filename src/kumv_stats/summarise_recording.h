@@ -1,0 +1,30 @@
+// Reads one recording (or standard input, named "-") with the record scan
+// and summarises its events by group.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "kumv_stats/group_key.h"
+#include "kumv_stats/summary.h"
+#include "platform/file_access.h"
+#include "recording/block_reader.h"
+
+namespace kumv::stats {
+
+struct ScanSettings {
+  Grouping grouping;
+  std::size_t maxGroups = 1000;
+};
+
+// A summary with one input report; a damaged or unreadable recording says
+// so in its report and covers every record before the damage.
+Summary summariseRecording(const std::string& name, const ScanSettings& settings,
+                           const platform::FileApi& files = platform::systemFileApi(),
+                           std::size_t blockSize = BlockReader::kBlockSize);
+
+// The system's text for `code`, without the line end and full stop that
+// some systems put after it.
+std::string errorText(platform::ErrorCode code);
+
+}  // namespace kumv::stats

@@ -1,0 +1,58 @@
+// What kumv-stats knows of its inputs: for each, what was read and how the
+// reading ended, and the two distributions of every group.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analysis/value_summary.h"
+#include "kumv_stats/group_key.h"
+
+namespace kumv::stats {
+
+struct GroupSummary {
+  GroupKey key;
+  // The one row of the keys beyond --max-groups; its key means nothing.
+  bool pooled = false;
+  ValueSummary dwell;
+  ValueSummary mill;
+};
+
+enum class InputStatus : std::uint8_t {
+  clean,       // read to its end
+  damaged,     // read up to a cut or a failure; the summary covers what came before
+  unreadable,  // nothing could be read: not opened, or not a summary
+};
+
+enum class Damage : std::uint8_t { none, cutByEnd, readFailed, skipFailed };
+
+// One input as it was read. A summary read from JSON brings the reports of
+// the inputs it was made from.
+struct InputReport {
+  std::string name;
+  InputStatus status = InputStatus::clean;
+  std::uint64_t bytes = 0;  // read or passed over, up to where the scan ended
+  std::int64_t records = 0;
+  std::int64_t events = 0;
+  std::int64_t skipped = 0;
+  Damage damage = Damage::none;
+  std::int64_t damageRecord = 0;  // the record number where the damage is
+  std::uint64_t damageOffset = 0;
+  std::string problem;           // the reason, in words, when not clean
+  std::uint64_t pooledKeys = 0;  // distinct keys that went into the pooled row
+};
+
+// The groups of one input, or of several merged, in key order with the
+// pooled row last.
+struct Summary {
+  std::string source;  // the argument it came from; empty for a merge
+  std::vector<InputReport> inputs;
+  std::vector<GroupSummary> groups;
+};
+
+// Adds `part` into `whole` group by group; keys beyond `maxGroups` in the
+// result go into the pooled row.
+void mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups);
+
+}  // namespace kumv::stats

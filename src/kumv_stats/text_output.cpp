@@ -1,0 +1,186 @@
+#include "kumv_stats/text_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace kumv::stats {
+namespace {
+
+// A table whose columns are as wide as their widest cell: the first
+// `leftColumns` are aligned left, the rest right.
+class Table {
+ public:
+  explicit Table(std::size_t leftColumns) : leftColumns_(leftColumns) {}
+  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+
+  std::string text() const {
+    std::vector<std::size_t> widths;
+    for (const auto& row : rows_) {
+      widths.resize(std::max(widths.size(), row.size()));
+      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    std::string out;
+    for (const auto& row : rows_) {
+      std::string line;
+      for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += "  ";
+        const std::string pad(widths[i] - row[i].size(), ' ');
+        line += i < leftColumns_ ? row[i] + pad : pad + row[i];
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out += line + '\n';
+    }
+    return out;
+  }
+
+ private:
+  std::size_t leftColumns_;
+  std::vector<std::vector<std::string>> rows_;
+};
+
+std::string totalsText(const std::vector<InputReport>& inputs) {
+  std::uint64_t bytes = 0;
+  std::int64_t records = 0;
+  std::int64_t events = 0;
+  std::int64_t skipped = 0;
+  for (const InputReport& input : inputs) {
+    bytes += input.bytes;
+    records += input.records;
+    events += input.events;
+    skipped += input.skipped;
+  }
+  return withThousands(bytes) + " bytes, " + withThousands(static_cast<std::uint64_t>(records)) +
+         " records: " + withThousands(static_cast<std::uint64_t>(events)) + " events, " +
+         withThousands(static_cast<std::uint64_t>(skipped)) + " skipped";
+}
+
+// What is wrong with the inputs of a summary, one line each.
+std::string problemLines(const std::vector<InputReport>& inputs, bool nameThem) {
+  std::string lines;
+  for (const InputReport& input : inputs) {
+    if (input.status == InputStatus::clean) continue;
+    lines += "  ";
+    if (nameThem) lines += input.name + ": ";
+    lines += input.status == InputStatus::damaged ? "damaged: " : "not read: ";
+    lines += input.problem + '\n';
+  }
+  return lines;
+}
+
+void addStatisticsRow(Table& table, const std::string& field, const std::string& group,
+                      const FieldStatistics& s) {
+  std::vector<std::string> row{field, group, withThousands(s.count)};
+  if (s.count == 0) {
+    row.resize(row.size() + s.percentiles.size() + 5, "-");
+  } else {
+    row.push_back(withThousands(s.min));
+    for (const std::uint32_t value : s.percentiles) row.push_back(withThousands(value));
+    row.push_back(withThousands(s.max));
+    row.push_back(groupThousands(s.meanText));
+    row.push_back(fixedWithThousands(s.standardDeviation, kMeanDecimals));
+  }
+  table.add(std::move(row));
+}
+
+std::string statisticsTable(const Summary& summary, const StatsOptions& options) {
+  Table table(2);
+  std::vector<std::string> heading{"field", "group", "count", "min"};
+  for (const std::string& p : options.percentiles) heading.push_back("p" + p);
+  for (const char* name : {"max", "mean", "stddev"}) heading.emplace_back(name);
+  table.add(heading);
+  for (const GroupSummary& group : summary.groups) {
+    const std::string name = groupName(options.grouping, group);
+    addStatisticsRow(table, kDwellName, name, statisticsOf(group.dwell, options.percentiles));
+    addStatisticsRow(table, kMillName, name, statisticsOf(group.mill, options.percentiles));
+  }
+  if (summary.groups.empty()) table.add({"(no events)"});
+  return table.text();
+}
+
+std::string section(const std::string& title, const Summary& summary, const StatsOptions& options,
+                    bool nameProblems) {
+  std::string text = title + ": " + totalsText(summary.inputs) + '\n';
+  text += problemLines(summary.inputs, nameProblems);
+  return text + statisticsTable(summary, options);
+}
+
+std::string changeText(double value, double baseline, int decimals) {
+  const std::string sign = value > baseline ? "+" : "";
+  return sign + fixedWithThousands(value - baseline, decimals);
+}
+
+std::string percentText(double value, double baseline) {
+  if (baseline == 0) return value == 0 ? "0.00%" : "-";
+  const double percent = (value - baseline) / baseline * 100;
+  return (percent > 0 ? "+" : "") + fixedWithThousands(percent, 2) + "%";
+}
+
+std::string comparisonText(const Report& report) {
+  const std::vector<std::string> names = statisticNames(report.options.percentiles);
+  Table table(3);
+  table.add({"field", "group", "statistic", "value", "baseline", "change", "change %"});
+  std::string verdicts;
+  for (const Comparison& c : report.comparisons) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool counted = i == 0;
+      if (!counted && (c.value.count == 0 || c.baseline.count == 0)) {
+        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : "",
+                   c.baseline.count == 0 ? "-" : "", "-", "-"});
+        continue;
+      }
+      const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
+      const double value = statisticValue(c.value, i);
+      const double base = statisticValue(c.baseline, i);
+      table.add({c.field, c.group, names[i], fixedWithThousands(value, decimals),
+                 fixedWithThousands(base, decimals), changeText(value, base, decimals),
+                 percentText(value, base)});
+    }
+    verdicts += c.field + ' ' + c.group + ": ";
+    if (c.value.count == 0 || c.baseline.count == 0) {
+      verdicts += "no events on one side; nothing to compare\n";
+      continue;
+    }
+    char figures[128];
+    std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)\n",
+                  c.difference.distance, c.difference.pValue);
+    verdicts += c.differs ? "the distributions differ by more than chance would explain"
+                          : "no difference beyond what chance would explain";
+    verdicts += figures;
+  }
+  return "change from the baseline\n" + table.text() + '\n' + verdicts;
+}
+
+}  // namespace
+
+std::string textOutput(const Report& report) {
+  std::string text;
+  for (const Summary& file : report.files) {
+    const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
+    if (single != nullptr && single->status == InputStatus::unreadable) {
+      text += single->name + ": not read: " + single->problem + "\n\n";
+      continue;
+    }
+    const bool fromSummary = file.source.starts_with(kSummaryPrefix);
+    std::string title = file.source;
+    if (fromSummary) title += " (a summary of " + std::to_string(file.inputs.size()) + " inputs)";
+    text += section(title, file, report.options, fromSummary) + '\n';
+  }
+  if (report.files.size() > 1) {
+    text += section("merged over " + std::to_string(report.files.size()) + " inputs", report.merged,
+                    report.options, true) +
+            '\n';
+  }
+  if (report.hasBaseline) {
+    text +=
+        section("baseline " + report.baseline.source, report.baseline, report.options, true) + '\n';
+    text += comparisonText(report);
+  }
+  // One blank line between sections, none at the end.
+  while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace kumv::stats

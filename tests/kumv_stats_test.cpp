@@ -1,0 +1,351 @@
+// kumv-stats end to end: the built program on real files, its exact
+// statistics against a brute-force reference, merges, groups, damage, exit
+// statuses, and the formats read back by a real JSON parser.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <numeric>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "recording_builder.h"
+#include "test_names.h"
+#include "text_lines.h"
+
+namespace kumv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Event;
+using testing::RecordingBuilder;
+using testing::RunResult;
+using testing::runKumvStats;
+
+class KumvStats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    dir_ = (fs::temp_directory_path() / name).string();
+    fs::remove_all(dir_);
+    ASSERT_TRUE(fs::create_directories(dir_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+  std::string write(const std::string& name, const RecordingBuilder& recording) const {
+    recording.writeTo(path(name));
+    return path(name);
+  }
+  std::string writeText(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name), std::ios::binary) << text;
+    return path(name);
+  }
+
+  std::string dir_;
+};
+
+json parsed(const RunResult& result) {
+  json document = json::parse(result.output, nullptr, false);
+  EXPECT_FALSE(document.is_discarded()) << result.output << result.errorOutput;
+  return document;
+}
+
+// --- exactness against sorting every value ---
+
+struct Distribution {
+  const char* name;
+  std::vector<std::uint32_t> values;
+};
+
+void PrintTo(const Distribution& d, std::ostream* out) { *out << d.name; }
+
+std::vector<std::uint32_t> generated(std::size_t count, const std::function<std::uint32_t(std::mt19937_64&)>& draw) {
+  std::mt19937_64 random(7);
+  std::vector<std::uint32_t> values(count);
+  for (auto& value : values) value = draw(random);
+  return values;
+}
+
+std::vector<Distribution> distributions() {
+  std::vector<Distribution> table;
+  table.push_back({"None", {}});
+  table.push_back({"OneEvent", {4242}});
+  table.push_back({"Constant", std::vector<std::uint32_t>(5000, 77777)});
+  table.push_back({"TwoValues", generated(3001, [](auto& r) { return r() % 2 ? 5u : 4000000000u; })});
+  table.push_back({"Whole32BitRange", generated(20000, [](auto& r) { return static_cast<std::uint32_t>(r()); })});
+  table.push_back({"Extremes", {0, 4294967295u, 0, 4294967295u, 1, 4294967294u}});
+  table.push_back({"LatencyLike", generated(50000, [](auto& r) {
+                     std::lognormal_distribution<double> latency(8.0, 0.7);
+                     return static_cast<std::uint32_t>(std::min(latency(r), 4e9));
+                   })});
+  table.push_back({"FarOutliers", generated(10000, [](auto& r) {
+                     const auto pick = r() % 1000;
+                     return pick == 0 ? 3999999999u : pick == 1 ? 0u : static_cast<std::uint32_t>(1000 + r() % 50);
+                   })});
+  table.push_back({"AroundTheExactLimit", generated(9000, [](auto& r) { return static_cast<std::uint32_t>(2040 + r() % 20); })});
+  return table;
+}
+
+class Exactness : public KumvStats, public ::testing::WithParamInterface<Distribution> {};
+
+// The dwell times carry the distribution; mill times carry it reversed.
+TEST_P(Exactness, EveryStatisticAgainstSortedValues) {
+  const std::vector<std::uint32_t>& values = GetParam().values;
+  RecordingBuilder recording;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    recording.event({1, 3, 0, 0, values[i], values[values.size() - 1 - i]});
+  }
+  const RunResult result = runKumvStats(
+      {"--format", "json", "--percentiles", "0.001,1,50,90,99,99.9,99.99,100", write("r.mnv", recording)});
+  ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+  const json document = parsed(result);
+  const json& dwell = document["merged"]["groups"][0]["dwell"];
+
+  std::vector<std::uint32_t> sorted = values;
+  std::sort(sorted.begin(), sorted.end());
+  ASSERT_EQ(dwell["count"], sorted.size());
+  if (sorted.empty()) {
+    EXPECT_TRUE(dwell["min"].is_null());
+    return;
+  }
+  EXPECT_EQ(dwell["min"], sorted.front());
+  EXPECT_EQ(dwell["max"], sorted.back());
+  // The mean to six decimals, exactly, from integer arithmetic.
+  __extension__ using Wide = unsigned __int128;
+  Wide sum = 0;
+  for (const std::uint32_t v : sorted) sum += v;
+  const auto n = static_cast<Wide>(sorted.size());
+  const Wide scaled = (sum * 1000000 * 2 + n) / (2 * n);  // rounded half up
+  const auto whole = static_cast<std::uint64_t>(scaled / 1000000);
+  const auto fraction = static_cast<std::uint64_t>(scaled % 1000000);
+  char expectedMean[64];
+  std::snprintf(expectedMean, sizeof expectedMean, "%llu.%06llu",
+                static_cast<unsigned long long>(whole), static_cast<unsigned long long>(fraction));
+  EXPECT_EQ(dwell["mean_exact"], expectedMean);
+  long double mean = 0;
+  for (const std::uint32_t v : sorted) mean += v;
+  mean /= static_cast<long double>(sorted.size());
+  long double squares = 0;
+  for (const std::uint32_t v : sorted) squares += (v - mean) * (v - mean);
+  const double deviation = static_cast<double>(std::sqrt(squares / static_cast<long double>(sorted.size())));
+  EXPECT_NEAR(dwell["stddev"].get<double>(), deviation, deviation * 1e-12 + 1e-9);
+
+  for (const auto& [percentile, reported] : dwell["percentiles"].items()) {
+    const double p = std::stod(percentile);
+    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(p / 100 * static_cast<double>(sorted.size()) - 1e-9)));
+    const std::uint32_t exact = sorted[rank - 1];
+    const auto value = reported.get<std::uint32_t>();
+    if (exact < 2048) {
+      EXPECT_EQ(value, exact) << "p" << percentile;
+    } else {
+      EXPECT_LE(std::fabs(static_cast<double>(value) - exact), exact * 0.001) << "p" << percentile;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Distributions, Exactness, ::testing::ValuesIn(distributions()),
+                         testing::caseName);
+
+// --- merging ---
+
+RecordingBuilder mixedRecording(int events, int seed) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  RecordingBuilder recording;
+  for (int i = 0; i < events; ++i) {
+    const auto evt = static_cast<std::int32_t>(1 + random() % 5);
+    recording.event({static_cast<std::int32_t>(random() % 7), evt, i, static_cast<std::int32_t>(random() % 3),
+                     static_cast<std::uint32_t>(random() % 100000), static_cast<std::uint32_t>(random() % 3000)});
+    if (i % 97 == 0) recording.record(9, 20, 12);
+  }
+  return recording;
+}
+
+// Every statistic and state of every group of the merged summary.
+json mergedGroups(const json& document) {
+  json groups = document["merged"]["groups"];
+  return groups;
+}
+
+TEST_F(KumvStats, MergedPartsEqualTheWholeAsRecordingsAndAsSummaries) {
+  const RecordingBuilder whole = mixedRecording(9000, 1);
+  // Parts split at record boundaries: three recordings of the same records.
+  const auto& bytes = whole.data();
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    std::size_t end = part == 2 ? bytes.size() : bytes.size() * (part + 1) / 3;
+    // Move the cut forward to a record boundary.
+    std::size_t boundary = 0;
+    while (boundary < end) {
+      const std::uint32_t length = bytes[boundary + 4] | bytes[boundary + 5] << 8;
+      boundary += length;
+    }
+    end = boundary;
+    RecordingBuilder piece;
+    piece.bytes(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                          bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+    parts.push_back(write("part" + std::to_string(part) + ".mnv", piece));
+    at = end;
+  }
+  for (const std::vector<std::string> by : {std::vector<std::string>{}, {"--by", "evt,prio"}}) {
+    std::vector<std::string> args{"--format", "json"};
+    args.insert(args.end(), by.begin(), by.end());
+    std::vector<std::string> wholeArgs = args;
+    wholeArgs.push_back(write("whole.mnv", whole));
+    const json expected = mergedGroups(parsed(runKumvStats(wholeArgs)));
+
+    std::vector<std::string> partArgs = args;
+    partArgs.insert(partArgs.end(), parts.begin(), parts.end());
+    const RunResult fromParts = runKumvStats(partArgs);
+    ASSERT_EQ(fromParts.exitStatus, 0) << fromParts.errorOutput;
+    EXPECT_EQ(mergedGroups(parsed(fromParts)), expected);
+
+    // Each part summarised on its own, then the summaries merged.
+    std::vector<std::string> summaryArgs = args;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      std::vector<std::string> one = args;
+      one.push_back(parts[i]);
+      summaryArgs.push_back("json:" + writeText("part" + std::to_string(i) + ".json",
+                                                 runKumvStats(one).output));
+    }
+    const RunResult fromSummaries = runKumvStats(summaryArgs);
+    ASSERT_EQ(fromSummaries.exitStatus, 0) << fromSummaries.errorOutput;
+    EXPECT_EQ(mergedGroups(parsed(fromSummaries)), expected);
+  }
+}
+
+// --- groups ---
+
+TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
+  RecordingBuilder recording;
+  // Events of code 5, 2 and 9 with 3, 2 and 1 events; priorities 1 and 0.
+  for (const Event& e : std::vector<Event>{{1, 5, 0, 1, 10, 1}, {1, 2, 0, 0, 20, 2}, {1, 5, 0, 0, 30, 3},
+                                          {1, 9, 0, 1, 40, 4}, {1, 5, 0, 1, 50, 5}, {1, 2, 0, 1, 60, 6}}) {
+    recording.event(e);
+  }
+  const std::string name = write("r.mnv", recording);
+  const json byEvt = parsed(runKumvStats({"--format", "json", "--by", "evt", name}));
+  std::vector<std::pair<std::string, std::uint64_t>> rows;
+  for (const json& group : byEvt["merged"]["groups"]) {
+    rows.emplace_back(group["group"], group["dwell"]["count"]);
+  }
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{{"evt=2", 2}, {"evt=5", 3}, {"evt=9", 1}}));
+
+  const json byPrioEvt = parsed(runKumvStats({"--format", "json", "--by", "prio,evt", name}));
+  rows.clear();
+  for (const json& group : byPrioEvt["merged"]["groups"]) rows.emplace_back(group["group"], group["mill"]["count"]);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"prio=0,evt=2", 1}, {"prio=0,evt=5", 1}, {"prio=1,evt=2", 1}, {"prio=1,evt=5", 2}, {"prio=1,evt=9", 1}}));
+
+  const RunResult pooled = runKumvStats({"--format", "json", "--by", "evt", "--max-groups", "2", name});
+  EXPECT_EQ(pooled.exitStatus, 0);
+  rows.clear();
+  for (const json& group : parsed(pooled)["merged"]["groups"]) rows.emplace_back(group["group"], group["dwell"]["count"]);
+  // Keys come in file order: 5 and 2 have rows of their own, 9 is pooled.
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{{"evt=2", 2}, {"evt=5", 3}, {"other", 1}}));
+  EXPECT_EQ(pooled.errorOutput,
+            "kumv-stats: " + name + ": 1 keys beyond --max-groups 2 pooled in the row 'other'\n");
+}
+
+// --- damage, unreadable inputs and exit statuses ---
+
+TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
+  const std::string clean = write("clean.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
+  const std::string cut =
+      write("cut.mnv", RecordingBuilder().event({1, 3, 0, 0, 200, 20}).event({1, 3, 0, 0, 300, 30}).cut(5));
+  const std::string missing = path("missing.mnv");
+
+  const RunResult damaged = runKumvStats({"--format", "json", clean, cut});
+  EXPECT_EQ(damaged.exitStatus, 3);
+  EXPECT_EQ(damaged.errorOutput, "kumv-stats: " + cut +
+                                     ": damaged: record 2 at byte offset 32: the record is cut by the end "
+                                     "of the file; the summary covers the records before it\n");
+  const json document = parsed(damaged);
+  EXPECT_EQ(document["merged"]["groups"][0]["dwell"]["count"], 2);
+  EXPECT_EQ(document["inputs"][1]["status"], "damaged");
+  EXPECT_EQ(document["inputs"][1]["damage_offset"], 32);
+
+  const RunResult unreadable = runKumvStats({"--format", "csv", clean, missing, cut});
+  EXPECT_EQ(unreadable.exitStatus, 1);
+  EXPECT_NE(unreadable.errorOutput.find("kumv-stats: " + missing + ": cannot open: "), std::string::npos)
+      << unreadable.errorOutput;
+  // The other files are still summarised, in argument order.
+  const auto lines = testing::linesOf(unreadable.output);
+  ASSERT_EQ(lines.size(), 7u) << unreadable.output;
+  EXPECT_EQ(lines[1].substr(0, 6 + clean.size()), "input," + clean);
+  EXPECT_EQ(lines[3].substr(0, 6 + cut.size()), "input," + cut);
+  EXPECT_EQ(lines[5].substr(0, 18), "merged,,all,dwell,");
+
+  const RunResult notASummary = runKumvStats({"json:" + clean});
+  EXPECT_EQ(notASummary.exitStatus, 1);
+  EXPECT_EQ(notASummary.errorOutput, "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
+}
+
+TEST_F(KumvStats, ReadsStandardInputAsARecordingOrASummary) {
+  const RecordingBuilder recording = mixedRecording(500, 3);
+  const std::string bytes(recording.data().begin(), recording.data().end());
+  const RunResult fromFile = runKumvStats({"--format", "json", write("r.mnv", recording)});
+  const RunResult fromInput = runKumvStats({"--format", "json", "-"}, bytes);
+  ASSERT_EQ(fromInput.exitStatus, 0) << fromInput.errorOutput;
+  EXPECT_EQ(mergedGroups(parsed(fromInput)), mergedGroups(parsed(fromFile)));
+  const RunResult summaryFromInput = runKumvStats({"--format", "json", "json:-"}, fromFile.output);
+  ASSERT_EQ(summaryFromInput.exitStatus, 0) << summaryFromInput.errorOutput;
+  EXPECT_EQ(mergedGroups(parsed(summaryFromInput)), mergedGroups(parsed(fromFile)));
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string firstErrorLine;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
+
+class Usage : public KumvStats, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(Usage, BadCommandLinesExitWith2AndTheUsage) {
+  const RunResult result = runKumvStats(GetParam().args);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_EQ(result.output, "");
+  const auto lines = testing::linesOf(result.errorOutput);
+  ASSERT_GE(lines.size(), 2u) << result.errorOutput;
+  EXPECT_EQ(lines[0], GetParam().firstErrorLine);
+  EXPECT_EQ(lines[1], "Usage: kumv-stats [OPTIONS] FILE...");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usage,
+    ::testing::Values(
+        UsageCase{"NoFile", {}, "kumv-stats: FILE is required"},
+        UsageCase{"UnknownGroup", {"--by", "evt,stamp", "f"}, "kumv-stats: --by: 'stamp' is not one of evt, tid, prio"},
+        UsageCase{"GroupTwice", {"--by", "tid,tid", "f"}, "kumv-stats: --by: 'tid' is named twice"},
+        UsageCase{"PercentileZero", {"--percentiles", "50,0", "f"},
+                  "kumv-stats: --percentiles: '0' is not a number above 0 and at most 100"},
+        UsageCase{"PercentileAbove100", {"--percentiles", "100.5", "f"},
+                  "kumv-stats: --percentiles: '100.5' is not a number above 0 and at most 100"},
+        UsageCase{"StandardInputTwice", {"-", "json:-"}, "kumv-stats: standard input is named more than once"}),
+    testing::caseName);
+
+TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
+  const RunResult help = runKumvStats({"--help"});
+  EXPECT_EQ(help.exitStatus, 0);
+  EXPECT_NE(help.output.find("--percentiles"), std::string::npos);
+  const RunResult version = runKumvStats({"--version"});
+  EXPECT_EQ(version.exitStatus, 0);
+  EXPECT_EQ(version.output.rfind("kumv-stats ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kumv
