@@ -189,6 +189,12 @@ TEST_F(KumvGen, SeededRecordingWithLayoutOptionsThroughTheKumvDump) {
                 "--sentinel-every", "3", "--cut", "3", "-o", "gen.bin"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(fs::file_size(path("gen.bin")), 5 * 32 + 8 + 12 - 3);
+  // The same with every long option written as --option=VALUE.
+  ASSERT_EQ(generate({"-n", "5", "--seed=7", "--dist=lognormal", "--skip-every=2",
+                      "--sentinel-every=3", "--cut=3", "-o", "same.bin"})
+                .exitCode,
+            0);
+  EXPECT_EQ(readFile(path("same.bin")), readFile(path("gen.bin")));
   EXPECT_EQ(dump("gen.bin"), expectedDump("gen.bin",
                                           "+0000035, TID=6, Evt=6, Prio=10, Dwell=520, Mill=623.\n"
                                           "+0000075, TID=5, Evt=5, Prio=1, Dwell=2125, Mill=554.\n"
@@ -210,6 +216,13 @@ TEST_F(KumvGen, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
         generate({"-n", "1000", "--seed", "6", "--dist", distribution, "-o", "b.bin"}).exitCode, 0);
     const std::string first = readFile(path("a.bin"));
     EXPECT_EQ(first.size(), 32000u);
+    // The first Stamp is 1 to 64 and each next one 1 to 64 higher.
+    std::uint32_t stamp = 0;
+    for (std::size_t offset = 0; offset < first.size(); offset += 32) {
+      const std::uint32_t step = field(first, offset + 16) - stamp;
+      ASSERT_TRUE(step >= 1 && step <= 64) << "step " << step << " at offset " << offset;
+      stamp += step;
+    }
     EXPECT_EQ(again.out, first);
     EXPECT_NE(readFile(path("b.bin")), first);
   }
@@ -281,6 +294,8 @@ TEST_F(KumvGen, UsageErrorsWriteNothing) {
       {{"-n", "5", "--scale", "4294967295", "-o", "out.bin"},
        "--scale: 4294967295 is out of range (0 to 4294967294)"},
       {{"-n", "5", "--bogus", "-o", "out.bin"}, "unknown option '--bogus'"},
+      // Only a long option takes "=VALUE".
+      {{"-n=5", "-o", "out.bin"}, "unknown option '-n=5'"},
       {{"-n", "5", "-o", "out.bin", "extra"}, "unexpected argument 'extra'"},
       {{"-n", "2", "--cut", "65", "-o", "out.bin"},
        "--cut 65 is more than the whole recording of 64 bytes"},
@@ -370,6 +385,7 @@ TEST_F(KumvGen, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("Usage: kumv-gen -n N [OPTIONS] -o FILE\n")) << help.out;
+  EXPECT_EQ(generate({"-h"}).out, help.out);
   const RunResult version = generate({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "kumv-gen (KUMV) " KUMV_GEN_VERSION "\n");
