@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -188,7 +189,8 @@ Naming nameToReplace(const std::string& path, const struct stat* existing, std::
       return Naming::kFailed;
     }
     text.resize(static_cast<std::size_t>(length));
-    name = text.starts_with('/') ? text : folderOf(name) + text;
+    if (!text.starts_with('/')) text.insert(0, folderOf(name));
+    name = std::move(text);
   }
   errno = ELOOP;
   return Naming::kFailed;
@@ -311,12 +313,16 @@ bool OutputFile::openReplacement(const std::string& target, const Kept* kept) {
   (void)kept;
 #else
   if (kept != nullptr) {
-    // Best effort: a file system that cannot store an owner or mode keeps
-    // its own, and only root may give a file to someone else.
-    if (kept->owner != ::geteuid() || kept->group != ::getegid()) {
-      (void)!::fchown(descriptor, kept->owner, kept->group);
+    // Only root may give a file to someone else: for anyone else the new
+    // file is theirs. The permission bits must be kept, lest a private
+    // recording become readable to all.
+    const bool otherOwner = kept->owner != ::geteuid() || kept->group != ::getegid();
+    if ((otherOwner && ::fchown(descriptor, kept->owner, kept->group) != 0 && errno != EPERM) ||
+        ::fchmod(descriptor, static_cast<mode_t>(kept->mode)) != 0) {
+      fail("cannot keep the permissions of '" + path_ + "'");
+      abandon();
+      return false;
     }
-    (void)!::fchmod(descriptor, static_cast<mode_t>(kept->mode));
   }
 #endif
   return true;
