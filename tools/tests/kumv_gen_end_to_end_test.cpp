@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -411,7 +412,7 @@ TEST_F(KumvGen, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
   struct Case {
     std::string name;
     std::string setup;    // makes "out"; a device needs the right to make one
-    std::string command;  // writes to "out"; what arrives is in "got"
+    std::string command;  // writes to "out"; what arrives is in "got", but from a device
     mode_t type;
     int exitCode;
     std::string err;
@@ -426,6 +427,9 @@ TEST_F(KumvGen, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
            "; status=$?; [ -p out ] || kill $reader; wait; exit $status",
        S_IFIFO, 0, ""},
       {"stdout link over a pipe", "ln -s /proc/self/fd/1 out", throughPipe, S_IFLNK, 0, ""},
+      // The file behind the link is replaced; the shell's descriptor keeps the old one.
+      {"stdout link to a file", "ln -s /proc/self/fd/1 out", generateCommand("out") + " >got",
+       S_IFLNK, 0, ""},
       {"stdout link to a deleted file", "ln -s /proc/self/fd/1 out",
        "exec 3>got.old && rm got.old && " + generateCommand("out") + " >&3 && cat /dev/fd/3 >got",
        S_IFLNK, 0, ""},
@@ -446,7 +450,7 @@ TEST_F(KumvGen, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
     EXPECT_EQ(result.exitCode, test.exitCode);
     EXPECT_EQ(result.err, test.err);
     EXPECT_EQ(typeOf(folder / "out"), test.type);
-    if (fs::exists(folder / "got")) {
+    if (test.type != S_IFCHR) {
       EXPECT_TRUE(readFile(folder / "got") == reference);
     }
     EXPECT_EQ(temporaryFilesUnder(folder), std::vector<std::string>{});
@@ -557,7 +561,7 @@ TEST_F(KumvGen, NamesUpToTheSystemLimitWork) {
   EXPECT_EQ(filesInDirectory(), std::set<std::string>{});
 }
 
-// The size of the temporary file being written, or -1 once there is none.
+// The size of the temporary file being written, or -1 while there is none.
 std::intmax_t temporaryFileSize(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (entry.path().filename().string().starts_with(".kumv-gen-")) {
@@ -603,11 +607,23 @@ TEST_F(KumvGen, SignalThatStopsALargeWriteRemovesTheTemporaryFile) {
       _exit(127);
     }
     int status = 0;
+    bool running = true;
+    // A failed assertion must not leave the writer running.
+    struct Reaper {
+      pid_t child;
+      const bool& running;
+      ~Reaper() {
+        if (running && kill(child, SIGKILL) == 0) waitpid(child, nullptr, 0);
+      }
+    } reaper{child, running};
     // Waits until the temporary file has grown past `size`; false if the
     // program ended first.
     const auto waitForGrowth = [&](std::intmax_t size) {
       while (temporaryFileSize(dir_) <= size) {
-        if (waitpid(child, &status, WNOHANG) == child) return false;
+        if (waitpid(child, &status, WNOHANG) == child) {
+          running = false;
+          return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       return true;
@@ -622,7 +638,10 @@ TEST_F(KumvGen, SignalThatStopsALargeWriteRemovesTheTemporaryFile) {
       }
       ASSERT_EQ(kill(child, test.signal), 0);
     }
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (running) {
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      running = false;
+    }
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), test.signal);
     EXPECT_EQ(filesInDirectory(), std::set<std::string>{"out.bin"});
