@@ -1,9 +1,17 @@
 #include "csv_events.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace kumv::gen {
 namespace {
@@ -25,6 +33,22 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool startsLikeNumber(std::string_view field) {
   return !field.empty() && (isDigit(field[0]) || field[0] == '+' || field[0] == '-');
+}
+
+bool namesAColumn(std::string_view field) {
+  if (field.starts_with('"')) field.remove_prefix(1);
+  return !field.empty() && !startsLikeNumber(field);
+}
+
+// Whether the open file is anything but a regular file.
+bool isStreamFile(std::FILE* file) {
+#ifdef _WIN32
+  struct _stat64 info {};
+  return _fstat64(_fileno(file), &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG;
+#else
+  struct stat info {};
+  return ::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode);
+#endif
 }
 
 // Parses one trimmed field; on failure says why in `problem`.
@@ -76,7 +100,8 @@ CsvLineKind parseCsvLine(std::string_view line, bool headerAllowed, EventFields&
     if (comma == std::string_view::npos) break;
     line.remove_prefix(comma + 1);
   }
-  if (headerAllowed && count == texts.size() && !texts[0].empty() && !startsLikeNumber(texts[0])) {
+  if (headerAllowed && count == texts.size() &&
+      std::all_of(texts.begin(), texts.end(), namesAColumn)) {
     return CsvLineKind::kHeader;
   }
   if (count != texts.size()) {
@@ -94,64 +119,95 @@ CsvLineKind parseCsvLine(std::string_view line, bool headerAllowed, EventFields&
 CsvEventReader::~CsvEventReader() { close(); }
 
 void CsvEventReader::close() {
-  if (file_ != nullptr) std::fclose(file_);
+  if (file_ != nullptr && ownsFile_) std::fclose(file_);
   file_ = nullptr;
 }
 
 bool CsvEventReader::open(const std::string& path) {
   close();
-  path_ = path;
+  displayName_ = path == "-" ? "standard input" : path;
   block_.resize(kReadBlock);
   blockPos_ = blockEnd_ = 0;
-  atEnd_ = readFailed_ = seenContent_ = false;
+  atEnd_ = seenContent_ = false;
+  readError_ = 0;
   lineNumber_ = 0;
   errorText_.clear();
+  if (path == "-") {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    file_ = stdin;
+    ownsFile_ = false;
+    isStream_ = true;
+    return true;
+  }
   file_ = std::fopen(path.c_str(), "rb");
   if (file_ == nullptr) {
     errorText_ = "cannot open '" + path + "': " + std::strerror(errno);
     return false;
   }
+  ownsFile_ = true;
+  isStream_ = isStreamFile(file_);
   return true;
 }
 
-bool CsvEventReader::readLine(std::string& line) {
+CsvEventReader::LineRead CsvEventReader::readLine(std::string& line) {
+  // Room for the longest line, its CR, and one byte more to tell that a line
+  // is too long without keeping the rest of it.
+  constexpr std::size_t kLineRoom = kMaxLineLength + 2;
   line.clear();
   bool gotAny = false;
   for (;;) {
     if (blockPos_ == blockEnd_) {
-      if (atEnd_) return gotAny;
+      if (atEnd_) return gotAny ? LineRead::kLine : LineRead::kEnd;
       blockPos_ = 0;
       blockEnd_ = std::fread(block_.data(), 1, block_.size(), file_);
       if (blockEnd_ < block_.size()) {
         atEnd_ = true;
-        readFailed_ = std::ferror(file_) != 0;
-        if (readFailed_) return false;
+        if (std::ferror(file_) != 0) {
+          readError_ = errno;
+          return LineRead::kFailed;
+        }
       }
       continue;
     }
     gotAny = true;
     const char* start = block_.data() + blockPos_;
-    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', blockEnd_ - blockPos_));
-    if (newline == nullptr) {
-      line.append(start, blockEnd_ - blockPos_);
-      blockPos_ = blockEnd_;
-      continue;
+    const std::size_t available = blockEnd_ - blockPos_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', available));
+    const std::size_t length =
+        newline == nullptr ? available : static_cast<std::size_t>(newline - start);
+    line.append(start, std::min(length, kLineRoom - line.size()));
+    if (line.size() == kLineRoom) return LineRead::kLine;
+    blockPos_ += length;
+    if (newline != nullptr) {
+      ++blockPos_;
+      return LineRead::kLine;
     }
-    line.append(start, static_cast<std::size_t>(newline - start));
-    blockPos_ += static_cast<std::size_t>(newline - start) + 1;
-    return true;
   }
 }
 
 CsvEventReader::Step CsvEventReader::next(EventFields& fields) {
   for (;;) {
-    if (!readLine(line_)) {
-      if (!readFailed_) return Step::kEnd;
-      errorText_ = "cannot read '" + path_ + "': " + std::strerror(errno);
+    const LineRead read = readLine(line_);
+    if (read == LineRead::kEnd) return Step::kEnd;
+    if (read == LineRead::kFailed) {
+      errorText_ = (file_ == stdin ? std::string("cannot read standard input")
+                                   : "cannot read '" + displayName_ + "'") +
+                   ": " + std::strerror(readError_);
       return Step::kError;
     }
     ++lineNumber_;
-    if (!line_.empty() && line_.back() == '\r') line_.pop_back();
+    const auto lineError = [&](const std::string& problem) {
+      errorText_ = displayName_ + ":" + std::to_string(lineNumber_) + ": " + problem;
+      return Step::kError;
+    };
+    if (line_.size() <= kMaxLineLength + 1 && !line_.empty() && line_.back() == '\r') {
+      line_.pop_back();
+    }
+    if (line_.size() > kMaxLineLength) {
+      return lineError("the line is longer than " + std::to_string(kMaxLineLength) + " bytes");
+    }
     std::string_view text = line_;
     // Spreadsheets like to open the file with a byte order mark.
     if (lineNumber_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -165,8 +221,7 @@ CsvEventReader::Step CsvEventReader::next(EventFields& fields) {
       case CsvLineKind::kEvent:
         return Step::kEvent;
       case CsvLineKind::kBad:
-        errorText_ = path_ + ":" + std::to_string(lineNumber_) + ": " + problem;
-        return Step::kError;
+        return lineError(problem);
     }
   }
 }

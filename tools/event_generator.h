@@ -38,9 +38,10 @@ std::uint64_t recordingSize(const GeneratorSettings& settings);
 // The seed starts three independent streams: the event fields, the dwell
 // times and the mill times. Each event takes one draw of the field stream for
 // TID (1-8), Evt (2-9, never the special code 1), the Stamp step (1-64 after
-// the previous stamp, from 0) and Prio (0-15). Non-event records and
-// sentinels take no random numbers, so they leave the events as they would
-// be without them, and a distribution changes only the times.
+// the previous stamp, so the first stamp is 1-64; it wraps at 2^32) and Prio
+// (0-15). Non-event records and sentinels take no random numbers, so they
+// leave the events as they would be without them, and a distribution changes
+// only the times.
 bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer);
 
 }  // namespace kumv::gen

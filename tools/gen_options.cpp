@@ -200,13 +200,17 @@ std::string usageText() {
          "  --skip-every K       a non-event record (type 5) after every K-th event\n"
          "  --sentinel-every M   dwell time FF FF FF FF on every M-th event\n"
          "  --cut BYTES          leave off the last BYTES bytes, ending mid-record\n"
-         "  --from-csv IN.csv    convert the events of a CSV file (header optional)\n"
+         "  --from-csv IN.csv    convert the events of a CSV file (header optional);\n"
+         "                       - for standard input\n"
          "  -o FILE              the recording to write; - for standard output\n"
-         "  --help               show this help and exit\n"
+         "  -h, --help           show this help and exit\n"
          "  --version            show the version and exit\n"
+         "A long option also takes its value as --option=VALUE.\n"
          "\n"
+         "A regular FILE is replaced only once the recording is complete; a device,\n"
+         "FIFO or terminal is written directly.\n"
          "Exit status: 0 on success, 1 for a bad CSV file or an I/O error,\n"
-         "2 for a bad command line. On error nothing is written.\n";
+         "2 for a bad command line.\n";
 }
 
 }  // namespace kumv::gen

@@ -1,7 +1,10 @@
 // kumv-gen: writes Monivex recording files for trying and measuring KUMV.
 #include <cstdio>
+#include <iterator>
+#include <new>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "csv_events.h"
 #include "event_generator.h"
@@ -47,8 +50,22 @@ int generate(const kumv::gen::GenOptions& options) {
   return finish(writer);
 }
 
-// Reads the CSV file twice: once to check every line and count the events
-// before anything is written, once to write them.
+// Keeps one event of a stream, encoded; false when memory runs out.
+bool holdEvent(const kumv::gen::EventFields& fields, std::vector<std::uint8_t>& held) {
+  std::uint8_t bytes[kumv::kEventRecordSize];
+  kumv::gen::encodeEvent(fields, bytes);
+  try {
+    held.insert(held.end(), std::begin(bytes), std::end(bytes));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Every line is checked and the events counted before anything is written.
+// A file on disk is then read a second time to write them; a stream (standard
+// input, a pipe, a FIFO) can be read only once, so its events are kept in
+// memory, 32 bytes each, until its end.
 int convertCsv(const kumv::gen::GenOptions& options) {
   using Step = kumv::gen::CsvEventReader::Step;
   kumv::gen::CsvEventReader reader;
@@ -57,9 +74,16 @@ int convertCsv(const kumv::gen::GenOptions& options) {
     report(reader.errorText());
     return kExitInputOrOutput;
   }
+  std::vector<std::uint8_t> held;
   std::uint64_t eventCount = 0;
   Step step = Step::kEvent;
-  while ((step = reader.next(fields)) == Step::kEvent) ++eventCount;
+  while ((step = reader.next(fields)) == Step::kEvent) {
+    ++eventCount;
+    if (reader.isStream() && !holdEvent(fields, held)) {
+      report("not enough memory to hold the events of " + reader.displayName());
+      return kExitInputOrOutput;
+    }
+  }
   if (step == Step::kError) {
     report(reader.errorText());
     return kExitInputOrOutput;
@@ -69,8 +93,19 @@ int convertCsv(const kumv::gen::GenOptions& options) {
   std::string problem;
   if (!cutFits(options.cutBytes, size, problem)) return usageError(problem);
   kumv::gen::RecordingWriter writer;
-  if (!writer.open(options.outputPath, size - options.cutBytes) || !reader.open(options.csvPath)) {
-    report(writer.errorText().empty() ? reader.errorText() : writer.errorText());
+  if (!writer.open(options.outputPath, size - options.cutBytes)) {
+    report(writer.errorText());
+    return kExitInputOrOutput;
+  }
+  if (reader.isStream()) {
+    if (!writer.append(held.data(), held.size())) {
+      report(writer.errorText());
+      return kExitInputOrOutput;
+    }
+    return finish(writer);
+  }
+  if (!reader.open(options.csvPath)) {
+    report(reader.errorText());
     return kExitInputOrOutput;
   }
   std::uint8_t bytes[kumv::kEventRecordSize];

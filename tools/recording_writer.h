@@ -1,15 +1,16 @@
-// Writes a recording in large blocks, either to standard output or through a
-// temporary file beside the target that only replaces it once complete, so a
-// failed run leaves nothing behind.
+// Writes a recording in large blocks to an OutputFile: standard output, a
+// device or FIFO written directly, or a temporary file that only replaces the
+// target once complete, so that a failed run leaves a file as it was.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "output_file.h"
 
 namespace kumv::gen {
 
@@ -20,7 +21,7 @@ class RecordingWriter {
   RecordingWriter() = default;
   RecordingWriter(const RecordingWriter&) = delete;
   RecordingWriter& operator=(const RecordingWriter&) = delete;
-  ~RecordingWriter() { abandon(); }
+  ~RecordingWriter() = default;
 
   // "-" is standard output. Only the first `byteLimit` bytes appended reach
   // the output; the rest is dropped, which is how a recording gets cut short.
@@ -44,24 +45,19 @@ class RecordingWriter {
   // Writes what is left and puts the file in place.
   bool commit();
 
-  // Drops the temporary file; nothing happens to the target.
-  void abandon();
+  // Drops the temporary file; nothing happens to a target that is replaced.
+  void abandon() { output_.abandon(); }
 
-  const std::string& errorText() const { return errorText_; }
+  const std::string& errorText() const { return output_.errorText(); }
 
  private:
   bool flushBlock();
-  bool fail(const std::string& what);
 
-  std::FILE* file_ = nullptr;
-  bool toStandardOutput_ = false;
+  OutputFile output_;
   bool failed_ = false;
-  std::string path_;
-  std::string temporaryPath_;
   std::vector<std::uint8_t> block_;
   std::size_t fill_ = 0;
   std::uint64_t bytesLeft_ = 0;
-  std::string errorText_;
 };
 
 }  // namespace kumv::gen

@@ -1,17 +1,23 @@
 // Runs the built kumv-gen, and KUMV on what it writes, on real files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -97,6 +103,28 @@ class KumvGen : public testing::Test {
     return run(KUMV_GEN_BINARY, arguments);
   }
 
+  // Runs a POSIX shell script in `folder` (the test's directory by default),
+  // with $GEN naming the built kumv-gen.
+  RunResult shell(const std::string& script, const fs::path& folder = {}) const {
+    const std::string command = "cd " + shellQuote((folder.empty() ? dir_ : folder).string()) +
+                                " && export GEN=" + shellQuote(KUMV_GEN_BINARY) + " && (" + script +
+                                ") >" + shellQuote(captured(".out").string()) + " 2>" +
+                                shellQuote(captured(".err").string());
+    const int status = std::system(command.c_str());
+    RunResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = readFile(captured(".out"));
+    result.err = readFile(captured(".err"));
+    return result;
+  }
+
+  // A folder of its own for one case of a table.
+  fs::path caseFolder(const std::string& name) const {
+    const fs::path folder = dir_ / name;
+    fs::create_directories(folder);
+    return folder;
+  }
+
   std::string dump(const std::string& name) const { return run(KUMV_BINARY, {name, "-D"}).out; }
 
   std::set<std::string> filesInDirectory() const {
@@ -109,6 +137,21 @@ class KumvGen : public testing::Test {
 
   fs::path dir_;
 };
+
+// The names under `folder`, at any depth, that a temporary file would have.
+std::vector<std::string> temporaryFilesUnder(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".kumv-gen-")) names.push_back(entry.path().string());
+  }
+  return names;
+}
+
+mode_t typeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+}
 
 TEST_F(KumvGen, CsvRoundTripsThroughTheKumvDump) {
   writeFile(path("events.csv"),
@@ -132,7 +175,12 @@ TEST_F(KumvGen, CsvRoundTripsThroughTheKumvDump) {
   EXPECT_EQ(generate({"--from-csv", "events.csv", "-o", "-"}).out, readFile(path("events.bin")));
   ASSERT_EQ(generate({"--from-csv", "events.csv", "--cut", "40", "-o", "cut.bin"}).exitCode, 0);
   EXPECT_EQ(readFile(path("cut.bin")), readFile(path("events.bin")).substr(0, 128 - 40));
-  EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"events.csv", "events.bin", "cut.bin"}));
+  // A header and no events: an empty recording.
+  writeFile(path("header.csv"), "TID,Evt,Stamp,Prio,Dwell,Mill\n\n");
+  ASSERT_EQ(generate({"--from-csv", "header.csv", "-o", "empty.bin"}).exitCode, 0);
+  EXPECT_EQ(readFile(path("empty.bin")), "");
+  EXPECT_EQ(filesInDirectory(), (std::set<std::string>{"events.csv", "events.bin", "cut.bin",
+                                                       "header.csv", "empty.bin"}));
 }
 
 // Pins a seeded recording with every layout option, as KUMV reads it.
@@ -142,6 +190,12 @@ TEST_F(KumvGen, SeededRecordingWithLayoutOptionsThroughTheKumvDump) {
                 "--sentinel-every", "3", "--cut", "3", "-o", "gen.bin"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(fs::file_size(path("gen.bin")), 5 * 32 + 8 + 12 - 3);
+  // The same with every long option written as --option=VALUE.
+  ASSERT_EQ(generate({"-n", "5", "--seed=7", "--dist=lognormal", "--skip-every=2",
+                      "--sentinel-every=3", "--cut=3", "-o", "same.bin"})
+                .exitCode,
+            0);
+  EXPECT_EQ(readFile(path("same.bin")), readFile(path("gen.bin")));
   EXPECT_EQ(dump("gen.bin"), expectedDump("gen.bin",
                                           "+0000035, TID=6, Evt=6, Prio=10, Dwell=520, Mill=623.\n"
                                           "+0000075, TID=5, Evt=5, Prio=1, Dwell=2125, Mill=554.\n"
@@ -163,6 +217,13 @@ TEST_F(KumvGen, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
         generate({"-n", "1000", "--seed", "6", "--dist", distribution, "-o", "b.bin"}).exitCode, 0);
     const std::string first = readFile(path("a.bin"));
     EXPECT_EQ(first.size(), 32000u);
+    // The first Stamp is 1 to 64 and each next one 1 to 64 higher.
+    std::uint32_t stamp = 0;
+    for (std::size_t offset = 0; offset < first.size(); offset += 32) {
+      const std::uint32_t step = field(first, offset + 16) - stamp;
+      ASSERT_TRUE(step >= 1 && step <= 64) << "step " << step << " at offset " << offset;
+      stamp += step;
+    }
     EXPECT_EQ(again.out, first);
     EXPECT_NE(readFile(path("b.bin")), first);
   }
@@ -234,6 +295,8 @@ TEST_F(KumvGen, UsageErrorsWriteNothing) {
       {{"-n", "5", "--scale", "4294967295", "-o", "out.bin"},
        "--scale: 4294967295 is out of range (0 to 4294967294)"},
       {{"-n", "5", "--bogus", "-o", "out.bin"}, "unknown option '--bogus'"},
+      // Only a long option takes "=VALUE".
+      {{"-n=5", "-o", "out.bin"}, "unknown option '-n=5'"},
       {{"-n", "5", "-o", "out.bin", "extra"}, "unexpected argument 'extra'"},
       {{"-n", "2", "--cut", "65", "-o", "out.bin"},
        "--cut 65 is more than the whole recording of 64 bytes"},
@@ -273,6 +336,12 @@ TEST_F(KumvGen, BadCsvLineIsReportedWithItsNumberAndNothingIsWritten) {
       {"1,2,3,4,5,6\r\n1,2,3,4,4294967296,6",
        "in.csv:2: Dwell 4294967296 is out of range (-2147483648 to 4294967295)"},
       {longFile + "1,2,3,4,5,\n", "in.csv:10001: Mill is empty"},
+      // Quoted numbers are not a header: the line is an event, and a bad one.
+      {"\"1\",\"2\",\"3\",\"4\",\"5\",\"6\"\n", "in.csv:1: TID '\"1\"' is not a decimal integer"},
+      // One byte over the limit, and a binary file given by mistake.
+      {"1,2,3,4,5,6\r\n" + std::string(4086, ' ') + "1,2,3,4,5,6\r\n",
+       "in.csv:2: the line is longer than 4096 bytes"},
+      {std::string(100000, '\0'), "in.csv:1: the line is longer than 4096 bytes"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.message);
@@ -317,9 +386,332 @@ TEST_F(KumvGen, HelpAndVersion) {
   EXPECT_EQ(help.exitCode, 0);
   EXPECT_EQ(help.err, "");
   EXPECT_TRUE(help.out.starts_with("Usage: kumv-gen -n N [OPTIONS] -o FILE\n")) << help.out;
+  EXPECT_EQ(generate({"-h"}).out, help.out);
   const RunResult version = generate({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "kumv-gen (KUMV) " KUMV_GEN_VERSION "\n");
+}
+
+// The recording every case of the output tables writes: more than one block
+// of the writer and more than a pipe holds.
+const std::vector<std::string> kOutputTableRun = {"-n", "40000", "--seed", "4"};
+
+std::string generateCommand(const std::string& output) {
+  std::string command = "\"$GEN\"";
+  for (const auto& argument : kOutputTableRun) command += " " + argument;
+  return command + " -o " + output;
+}
+
+TEST_F(KumvGen, TargetsThatAreNotRegularFilesAreWrittenInPlace) {
+  std::vector<std::string> arguments = kOutputTableRun;
+  arguments.insert(arguments.end(), {"-o", "reference.bin"});
+  ASSERT_EQ(generate(arguments).exitCode, 0);
+  const std::string reference = readFile(path("reference.bin"));
+  ASSERT_EQ(reference.size(), 40000 * 32u);
+
+  struct Case {
+    std::string name;
+    std::string setup;    // makes "out"; a device needs the right to make one
+    std::string command;  // writes to "out"; what arrives is in "got", but from a device
+    mode_t type;
+    int exitCode;
+    std::string err;
+  };
+  // The status of a writer in a pipe, kept in a file: sh has no pipefail.
+  const std::string throughPipe =
+      "(" + generateCommand("out") + "; echo $? >status) | cat >got; exit $(cat status)";
+  const Case cases[] = {
+      {"fifo", "mkfifo out",
+       // The reader is stopped if the FIFO was replaced instead of written.
+       "cat out >got & reader=$!; " + generateCommand("out") +
+           "; status=$?; [ -p out ] || kill $reader; wait; exit $status",
+       S_IFIFO, 0, ""},
+      {"stdout link over a pipe", "ln -s /proc/self/fd/1 out", throughPipe, S_IFLNK, 0, ""},
+      // The file behind the link is replaced; the shell's descriptor keeps the old one.
+      {"stdout link to a file", "ln -s /proc/self/fd/1 out", generateCommand("out") + " >got",
+       S_IFLNK, 0, ""},
+      {"stdout link to a deleted file", "ln -s /proc/self/fd/1 out",
+       "exec 3>got.old && rm got.old && " + generateCommand("out") + " >&3 && cat /dev/fd/3 >got",
+       S_IFLNK, 0, ""},
+      {"copy of the null device", "mknod out c 1 3", generateCommand("out"), S_IFCHR, 0, ""},
+      {"copy of the full device", "mknod out c 1 7", generateCommand("out"), S_IFCHR, 1,
+       "kumv-gen: cannot write 'out': No space left on device\n"},
+  };
+  int skipped = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path folder = caseFolder(test.name);
+    if (shell(test.setup, folder).exitCode != 0) {
+      ASSERT_EQ(test.type, S_IFCHR) << "only a device may need more rights";
+      ++skipped;
+      continue;
+    }
+    const RunResult result = shell(test.command, folder);
+    EXPECT_EQ(result.exitCode, test.exitCode);
+    EXPECT_EQ(result.err, test.err);
+    EXPECT_EQ(typeOf(folder / "out"), test.type);
+    if (test.type != S_IFCHR) {
+      EXPECT_TRUE(readFile(folder / "got") == reference);
+    }
+    EXPECT_EQ(temporaryFilesUnder(folder), std::vector<std::string>{});
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " device cases need the right to make device nodes";
+}
+
+TEST_F(KumvGen, ReplacedFilesKeepTheirModeAndLinksAreFollowed) {
+  std::vector<std::string> arguments = kOutputTableRun;
+  arguments.insert(arguments.end(), {"-o", "reference.bin"});
+  ASSERT_EQ(generate(arguments).exitCode, 0);
+  const std::string reference = readFile(path("reference.bin"));
+
+  struct Link {
+    std::string name;
+    std::string text;
+  };
+  struct Case {
+    std::string name;
+    std::string setup;
+    std::string output;  // the -o argument
+    std::string target;  // the regular file that must hold the recording
+    mode_t mode;
+    std::vector<Link> links;  // left as they were
+    bool needsRoot = false;
+  };
+  const Case cases[] = {
+      {"new file", "umask 027", "new.bin", "new.bin", 0640, {}},
+      {"private file", "echo old >f.bin && chmod 600 f.bin", "f.bin", "f.bin", 0600, {}},
+      {"executable file", "echo old >f.bin && chmod 755 f.bin", "f.bin", "f.bin", 0755, {}},
+      {"read-only file", "echo old >f.bin && chmod 444 f.bin", "f.bin", "f.bin", 0444, {}},
+      {"relative link into a folder",
+       "mkdir data && echo old >data/t.bin && chmod 640 data/t.bin && ln -s data/t.bin link.bin",
+       "link.bin",
+       "data/t.bin",
+       0640,
+       {{"link.bin", "data/t.bin"}}},
+      {"chain of an absolute and a relative link",
+       "mkdir a b && echo old >b/t.bin && chmod 600 b/t.bin && ln -s \"$PWD/b/t.bin\" a/second "
+       "&& ln -s a/second first",
+       "first",
+       "b/t.bin",
+       0600,
+       {{"first", "a/second"},
+        {"a/second", (dir_ / "chain of an absolute and a relative link" / "b/t.bin").string()}}},
+      {"dangling link",
+       "umask 022 && ln -s made.bin link.bin",
+       "link.bin",
+       "made.bin",
+       0644,
+       {{"link.bin", "made.bin"}}},
+      {"file of another owner",
+       "echo old >f.bin && chmod 604 f.bin && chown 65534:65534 f.bin",
+       "f.bin",
+       "f.bin",
+       0604,
+       {},
+       true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.needsRoot && geteuid() != 0) continue;
+    const fs::path folder = caseFolder(test.name);
+    const RunResult result =
+        shell(test.setup + " && " + generateCommand(shellQuote(test.output)), folder);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    struct stat info {};
+    ASSERT_EQ(::lstat((folder / test.target).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, test.mode);
+    if (test.needsRoot) {
+      EXPECT_EQ(info.st_uid, 65534u);
+      EXPECT_EQ(info.st_gid, 65534u);
+    }
+    EXPECT_TRUE(readFile(folder / test.target) == reference);
+    for (const auto& link : test.links) {
+      EXPECT_EQ(fs::read_symlink(folder / link.name).string(), link.text) << link.name;
+    }
+    EXPECT_EQ(temporaryFilesUnder(folder), std::vector<std::string>{});
+  }
+}
+
+TEST_F(KumvGen, NamesUpToTheSystemLimitWork) {
+  const long limit = ::pathconf(dir_.c_str(), _PC_NAME_MAX);
+  ASSERT_GT(limit, 20);
+  const auto longest = static_cast<std::size_t>(limit);
+  struct Case {
+    std::size_t length;
+    bool exists;
+  };
+  for (const auto& test : {Case{longest - 15, false}, Case{longest - 14, false},
+                           Case{longest, false}, Case{longest, true}}) {
+    const std::string name(test.length, 'n');
+    SCOPED_TRACE(std::to_string(test.length) + (test.exists ? " replaced" : " new"));
+    if (test.exists) writeFile(path(name), "old");
+    const RunResult result = generate({"-n", "3", "-o", name});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(fs::file_size(path(name)), 96u);
+    EXPECT_EQ(filesInDirectory(), std::set<std::string>{name});
+    fs::remove(path(name));
+  }
+  const std::string tooLong(longest + 1, 'n');
+  const RunResult result = generate({"-n", "3", "-o", tooLong});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err, "kumv-gen: cannot create '" + tooLong + "': File name too long\n");
+  EXPECT_EQ(filesInDirectory(), std::set<std::string>{});
+}
+
+// The size of the temporary file being written, or -1 while there is none.
+std::intmax_t temporaryFileSize(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".kumv-gen-")) {
+      std::error_code error;
+      const auto size = fs::file_size(entry.path(), error);
+      return error ? 0 : static_cast<std::intmax_t>(size);
+    }
+  }
+  return -1;
+}
+
+TEST_F(KumvGen, SignalThatStopsALargeWriteRemovesTheTemporaryFile) {
+  struct Case {
+    int signal;
+    bool sent;         // by kill(); otherwise from a file size limit
+    int ignoredFirst;  // a signal ignored by the parent, sent first: it stays ignored
+  };
+  constexpr rlim_t kSafetyLimit = rlim_t{256} << 20;  // no run ever fills the disk
+  const Case cases[] = {{SIGINT, true, 0},  {SIGTERM, true, 0},  {SIGHUP, true, 0},
+                        {SIGXFSZ, true, 0}, {SIGXFSZ, false, 0}, {SIGTERM, true, SIGHUP}};
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(strsignal(test.signal)) + (test.sent ? " sent" : " from the limit") +
+                 (test.ignoredFirst != 0 ? " after an ignored one" : ""));
+    writeFile(path("out.bin"), "old");
+    const rlim_t fileLimit = test.sent ? kSafetyLimit : (rlim_t{3} << 20) + 5;
+    const std::string folder = dir_.string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      const rlimit size{fileLimit, fileLimit};
+      const rlimit noCore{0, 0};
+      sigset_t none;
+      sigemptyset(&none);
+      if (chdir(folder.c_str()) != 0 || setrlimit(RLIMIT_FSIZE, &size) != 0 ||
+          setrlimit(RLIMIT_CORE, &noCore) != 0 || sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+        _exit(126);
+      }
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) {
+        std::signal(signal, signal == test.ignoredFirst ? SIG_IGN : SIG_DFL);
+      }
+      execl(KUMV_GEN_BINARY, KUMV_GEN_BINARY, "-n", "1099511627776", "-o", "out.bin", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    bool running = true;
+    // A failed assertion must not leave the writer running.
+    struct Reaper {
+      pid_t child;
+      const bool& running;
+      ~Reaper() {
+        if (running && kill(child, SIGKILL) == 0) waitpid(child, nullptr, 0);
+      }
+    } reaper{child, running};
+    // Waits until the temporary file has grown past `size`; false if the
+    // program ended first.
+    const auto waitForGrowth = [&](std::intmax_t size) {
+      while (temporaryFileSize(dir_) <= size) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+          running = false;
+          return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return true;
+    };
+    if (test.sent) {
+      const std::intmax_t block = std::intmax_t{1} << 20;
+      ASSERT_TRUE(waitForGrowth(0));
+      if (test.ignoredFirst != 0) {
+        ASSERT_EQ(kill(child, test.ignoredFirst), 0);
+        // Still writing: the temporary file grows by more than a block.
+        ASSERT_TRUE(waitForGrowth(temporaryFileSize(dir_) + block));
+      }
+      ASSERT_EQ(kill(child, test.signal), 0);
+    }
+    if (running) {
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      running = false;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), test.signal);
+    EXPECT_EQ(filesInDirectory(), std::set<std::string>{"out.bin"});
+    EXPECT_EQ(readFile(path("out.bin")), "old");
+  }
+}
+
+TEST_F(KumvGen, CsvFromStreamsIsReadAsItComes) {
+  // A quoted header, Windows line ends, a line of exactly the longest length
+  // and more than one read block of lines.
+  std::string csv = "\"TID\",\"Evt\",\"Stamp\",\"Prio\",\"Dwell\",\"Mill\"\r\n";
+  const std::string longest = "7,3,1,12,250,40";
+  csv += std::string(4096 - longest.size(), ' ') + longest + "\r\n";
+  for (int line = 0; line < 8000; ++line) csv += std::to_string(line) + ",1,2,3,4,5\n";
+  writeFile(path("events.csv"), csv);
+  const RunResult converted = generate({"--from-csv", "events.csv", "-o", "reference.bin"});
+  ASSERT_EQ(converted.exitCode, 0) << converted.err;
+  const std::string reference = readFile(path("reference.bin"));
+  ASSERT_EQ(reference.size(), 8001 * 32u);
+  const std::string zeros = "head -c 100000 /dev/zero | ";
+
+  struct Case {
+    std::string name;
+    std::string script;
+    int exitCode;
+    std::string err;
+    std::string out;  // what out.bin then holds
+  };
+  const Case cases[] = {
+      {"standard input from a file", "\"$GEN\" --from-csv - -o out.bin <events.csv", 0, "",
+       reference},
+      {"standard input from a pipe", "cat events.csv | \"$GEN\" --from-csv - -o out.bin", 0, "",
+       reference},
+      {"/dev/stdin", "cat events.csv | \"$GEN\" --from-csv /dev/stdin -o out.bin", 0, "",
+       reference},
+      {"a file through a descriptor", "\"$GEN\" --from-csv /dev/fd/3 -o out.bin 3<events.csv", 0,
+       "", reference},
+      {"fifo",
+       "mkfifo in.fifo && (cat events.csv >in.fifo &) && \"$GEN\" --from-csv in.fifo -o out.bin", 0,
+       "", reference},
+      {"pipe to pipe", "cat events.csv | \"$GEN\" --from-csv - -o - | cat >out.bin", 0, "",
+       reference},
+      {"cut", "cat events.csv | \"$GEN\" --from-csv - --cut 40 -o out.bin", 0, "",
+       reference.substr(0, reference.size() - 40)},
+      {"bad line", "printf '1,2,3,4,5,6\\n1,2,x,4,5,6\\n' | \"$GEN\" --from-csv - -o out.bin", 1,
+       "kumv-gen: standard input:2: Stamp 'x' is not a decimal integer\n", "old"},
+      {"binary input", zeros + "\"$GEN\" --from-csv - -o out.bin", 1,
+       "kumv-gen: standard input:1: the line is longer than 4096 bytes\n", "old"},
+      {"cut longer than the recording",
+       "printf '1,2,3,4,5,6\\n' | \"$GEN\" --from-csv - --cut 33 -o out.bin", 2,
+       "kumv-gen: --cut 33 is more than the whole recording of 32 bytes\n"
+       "Try 'kumv-gen --help' for more information.\n",
+       "old"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    fs::remove(path("in.fifo"));
+    writeFile(path("out.bin"), "old");
+    const RunResult result = shell(test.script);
+    EXPECT_EQ(result.exitCode, test.exitCode);
+    EXPECT_EQ(result.err, test.err);
+    EXPECT_TRUE(readFile(path("out.bin")) == test.out);
+    EXPECT_EQ(temporaryFilesUnder(dir_), std::vector<std::string>{});
+  }
+  // Process substitution, where the shell has it.
+  if (std::system("command -v bash >/dev/null 2>&1") == 0) {
+    const RunResult result = shell("bash -c '\"$GEN\" --from-csv <(cat events.csv) -o out.bin'");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(readFile(path("out.bin")) == reference);
+  }
 }
 
 }  // namespace
