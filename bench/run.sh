@@ -18,7 +18,7 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench --target KUMV kumv-gen read_floor write_floor >/dev/null
 bin=build/bench
 kumv="$bin/src/KUMV"
-gen="$bin/tools/kumv-gen"
+gen="$bin/tools/kumv-gen/kumv-gen"
 
 big="$work/big.mnv"
 small="$work/small.mnv"

@@ -2,7 +2,7 @@
 """Checks the reference model against hand-worked cases: the 116-byte scan,
 the four histogram walks, the 25-line report and the 56-line chart.
 
-Run: python3 tools/test_reference_model.py
+Run: python3 tests/reference/test_reference_model.py
 """
 
 from __future__ import annotations

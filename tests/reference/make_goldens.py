@@ -6,8 +6,8 @@ expected standard output of `KUMV <name>.mnv -S`, `-C` and `-D -S -C`, as the
 reference model computes it.  The test runs the binary from tests/golden
 with the bare file name, so that is the name the banner shows.
 
-Run:   python3 tools/make_goldens.py            (writes the files)
-       python3 tools/make_goldens.py --check    (verifies the checked-in files)
+Run:   python3 tests/reference/make_goldens.py            (writes the files)
+       python3 tests/reference/make_goldens.py --check    (verifies the checked-in files)
 
 Python 3.11, standard library only.
 """
@@ -24,7 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import reference_model as rm  # noqa: E402
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 GOLDEN_DIR = os.path.join(ROOT, "tests", "golden")
 
 SWITCH_SETS = {
