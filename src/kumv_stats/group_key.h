@@ -20,6 +20,11 @@ using Grouping = std::vector<GroupField>;
 struct GroupKey {
   std::array<std::int32_t, 3> values{};
   auto operator<=>(const GroupKey&) const = default;
+  // Field by field, as the hot path of grouping wants it (not a memcmp).
+  bool operator==(const GroupKey& other) const {
+    return values[0] == other.values[0] && values[1] == other.values[1] &&
+           values[2] == other.values[2];
+  }
 };
 
 std::string_view fieldName(GroupField field);

@@ -19,7 +19,14 @@ std::size_t hashOf(const GroupKey& key) {
 }  // namespace
 
 GroupTable::GroupTable(const Grouping& grouping, std::size_t maxGroups)
-    : grouping_(grouping), maxGroups_(std::max<std::size_t>(maxGroups, 1)) {
+    : grouping_(grouping),
+      fieldCount_(std::min(grouping.size(), offsets_.size())),
+      maxGroups_(std::max<std::size_t>(maxGroups, 1)) {
+  for (std::size_t i = 0; i < fieldCount_; ++i) {
+    offsets_[i] = grouping_[i] == GroupField::evt   ? kEvtOffset
+                  : grouping_[i] == GroupField::tid ? kTidOffset
+                                                    : kPrioOffset;
+  }
   if (grouping_.empty()) {
     groups_.emplace_back();
     return;
@@ -74,7 +81,7 @@ std::vector<GroupSummary> GroupTable::takeGroups() {
     return a.key < b.key;
   });
   groups_.clear();
-  lastGroup_ = kNone;
+  cache_.fill(CacheEntry{});
   return groups;
 }
 

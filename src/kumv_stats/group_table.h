@@ -2,6 +2,7 @@
 // pools the keys beyond the limit in one row, so memory stays bounded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,12 +21,18 @@ class GroupTable {
   GroupSummary& groupOf(const EventView& event) {
     if (grouping_.empty()) return groups_.front();
     const GroupKey key = keyOf(event);
-    // Events of one key often come in runs.
-    if (key == lastKey_ && lastGroup_ != kNone) return groups_[lastGroup_];
-    lastKey_ = key;
-    lastGroup_ = find(key);
-    return groups_[lastGroup_];
+    // The keys met lately, in a small table indexed by a cheap mix of the
+    // key: a few dozen keys in turn never reach the full lookup.
+    CacheEntry& cached = cache_[cacheSlot(key)];
+    if (cached.group == kNone || !(cached.key == key)) {
+      cached.key = key;
+      cached.group = find(key);
+    }
+    return groups_[cached.group];
   }
+
+  // The one group of all events, when there is no grouping.
+  GroupSummary& onlyGroup() { return groups_.front(); }
 
   // The groups in key order, the pooled row last.
   std::vector<GroupSummary> takeGroups();
@@ -39,26 +46,28 @@ class GroupTable {
 
   GroupKey keyOf(const EventView& event) const {
     GroupKey key;
-    for (std::size_t i = 0; i < grouping_.size(); ++i) {
-      switch (grouping_[i]) {
-        case GroupField::evt:
-          key.values[i] = event.evt();
-          break;
-        case GroupField::tid:
-          key.values[i] = event.tid();
-          break;
-        case GroupField::prio:
-          key.values[i] = event.prio();
-          break;
-      }
-    }
+    for (std::size_t i = 0; i < fieldCount_; ++i) key.values[i] = event.storedField(offsets_[i]);
     return key;
+  }
+
+  struct CacheEntry {
+    GroupKey key;
+    std::uint32_t group = kNone;
+  };
+  static constexpr std::size_t kCacheSize = 64;
+  static std::size_t cacheSlot(const GroupKey& key) {
+    const auto mixed = static_cast<std::uint32_t>(key.values[0]) * 0x9E3779B1u ^
+                       static_cast<std::uint32_t>(key.values[1]) * 0x85EBCA77u ^
+                       static_cast<std::uint32_t>(key.values[2]) * 0xC2B2AE3Du;
+    return (mixed >> 26) & (kCacheSize - 1);
   }
 
   std::uint32_t find(const GroupKey& key);
   std::uint32_t pool(const GroupKey& key);
 
   Grouping grouping_;
+  std::size_t fieldCount_;
+  std::array<std::size_t, 3> offsets_{};  // of the grouping fields in an event's body
   std::size_t maxGroups_;
   std::vector<GroupSummary> groups_;
   std::vector<std::uint32_t> slots_;  // open addressing: group indexes, kNone when free
@@ -66,8 +75,7 @@ class GroupTable {
   std::vector<GroupKey> pooledKeys_;  // open addressing over the pooled keys seen
   std::vector<bool> pooledKeyUsed_;
   std::uint64_t pooledKeyCount_ = 0;
-  GroupKey lastKey_;
-  std::uint32_t lastGroup_ = kNone;
+  std::array<CacheEntry, kCacheSize> cache_{};
 };
 
 }  // namespace kumv::stats

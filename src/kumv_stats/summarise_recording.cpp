@@ -8,13 +8,17 @@
 namespace kumv::stats {
 namespace {
 
-// What kumv-stats does with each record the scan meets.
+// What kumv-stats does with each record the scan meets. Without a grouping
+// every event goes to the one group directly, with no key to look up.
+template <bool kGrouped>
 class StatsRecords {
  public:
-  StatsRecords(const ScanSettings& settings) : groups_(settings.grouping, settings.maxGroups) {}
+  explicit StatsRecords(const ScanSettings& settings)
+      : groups_(settings.grouping, settings.maxGroups),
+        all_(kGrouped ? nullptr : &groups_.onlyGroup()) {}
 
   void onEvent(const EventView& event) {
-    GroupSummary& group = groups_.groupOf(event);
+    GroupSummary& group = kGrouped ? groups_.groupOf(event) : *all_;
     group.dwell.add(event.dwell());
     group.mill.add(event.mill());
   }
@@ -25,8 +29,22 @@ class StatsRecords {
 
  private:
   GroupTable groups_;
+  GroupSummary* all_;  // the one group without a grouping
   std::int64_t skipped_ = 0;
 };
+
+// Runs the scan with the consumer for the grouping; what it gathered goes
+// into `summary` and `report`.
+template <bool kGrouped>
+ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& summary,
+                    InputReport& report) {
+  StatsRecords<kGrouped> records(settings);
+  const ScanResult result = RecordScanner<StatsRecords<kGrouped>>(reader, records).run();
+  report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
+  report.pooledKeys = records.groups().pooledKeys();
+  summary.groups = records.groups().takeGroups();
+  return result;
+}
 
 std::string placeText(std::int64_t record, std::uint64_t offset) {
   return "record " + std::to_string(record) + " at byte offset " + std::to_string(offset);
@@ -59,17 +77,16 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
     return summary;
   }
   files.adviseSequential(opened.handle);
-  StatsRecords records(settings);
   ScanResult result{};
   {
     BlockReader reader(files, opened.handle, blockSize);
-    result = RecordScanner<StatsRecords>(reader, records).run();
+    result = settings.grouping.empty() ? scanInto<false>(reader, settings, summary, report)
+                                       : scanInto<true>(reader, settings, summary, report);
   }
   files.close(opened.handle);
 
   report.bytes = result.endOffset;
   report.records = result.recordCount;
-  report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
   report.events = report.records - report.skipped;
   report.damageRecord = result.recordCount + 1;
   report.damageOffset = result.endOffset;
@@ -94,8 +111,6 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
       break;
   }
   if (report.damage != Damage::none) report.status = InputStatus::damaged;
-  report.pooledKeys = records.groups().pooledKeys();
-  summary.groups = records.groups().takeGroups();
   summary.inputs.push_back(std::move(report));
   return summary;
 }

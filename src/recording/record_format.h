@@ -89,6 +89,9 @@ class EventView {
     return stampInDwell() ? 0 : loadLittleEndian32(body_ + kDwellOffset);
   }
   std::uint32_t mill() const { return loadLittleEndian32(body_ + kMillOffset); }
+  // A field as stored, by its offset in the body: for TID, Evt and Prio,
+  // which the rule above leaves alone.
+  std::int32_t storedField(std::size_t offset) const { return field(offset); }
 
   // The whole record, as the rule above reads it.
   EventRecord decode() const {
