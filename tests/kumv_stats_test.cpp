@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -376,6 +378,89 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-", "json:-"},
                   "kumv-stats: standard input is named more than once"}),
     testing::caseName);
+
+// --- whole outputs, byte for byte ---
+
+struct GoldenCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* golden;
+};
+
+void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
+
+class Goldens : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(Goldens, WholeOutputMatches) {
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = KUMV_EXAMPLES_DIR;
+  const RunResult result = testing::runKumv(GetParam().args, options);
+  std::ifstream in(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/" + GetParam().golden,
+                   std::ios::binary);
+  const std::string expected{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.output, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Goldens,
+    ::testing::Values(
+        GoldenCase{"TwoRecordingsAsText", {"latency.mnv", "seven_events.mnv"}, "latency_seven.txt"},
+        GoldenCase{"ByEvtAndPrioAsCsv",
+                   {"--by", "evt,prio", "--format", "csv", "latency.mnv"},
+                   "latency_by_evt_prio.csv"},
+        GoldenCase{"WorkedExampleAsJson",
+                   {"--format", "json", "--percentiles", "50,99", "worked_example.mnv"},
+                   "worked_example.json"},
+        GoldenCase{"AgainstABaseline",
+                   {"--baseline", "bimodal.mnv", "latency.mnv"},
+                   "latency_vs_bimodal.txt"}),
+    testing::caseName);
+
+// The JSON, read with a real parser, holds the numbers of the text format.
+TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
+  const std::string recording = std::string(KUMV_EXAMPLES_DIR) + "/latency.mnv";
+  const RunResult text = runKumvStats({"--by", "evt", recording});
+  const json document = parsed(runKumvStats({"--by", "evt", "--format", "json", recording}));
+  const auto lines = testing::linesOf(text.output);
+  ASSERT_GE(lines.size(), 3u);
+  const auto cells = [](const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+      word.erase(std::remove(word.begin(), word.end(), ','), word.end());
+      words.push_back(word);
+    }
+    return words;
+  };
+  const std::vector<std::string> heading = cells(lines[1]);
+  std::size_t row = 2;
+  for (const json& group : document["merged"]["groups"]) {
+    for (const char* field : {"dwell", "mill"}) {
+      ASSERT_LT(row, lines.size());
+      const std::vector<std::string> line = cells(lines[row++]);
+      const json& stats = group[field];
+      EXPECT_EQ(line[0], field);
+      EXPECT_EQ(line[1], group["group"]);
+      for (std::size_t i = 2; i < heading.size(); ++i) {
+        const std::string& name = heading[i];
+        if (name == "mean") {
+          // The text rounds the exact mean to three decimals.
+          EXPECT_NEAR(std::stod(line[i]), std::stod(stats["mean_exact"].get<std::string>()),
+                      0.0005 + 1e-12);
+        } else if (name == "stddev") {
+          EXPECT_NEAR(std::stod(line[i]), stats["stddev"].get<double>(), 0.0005 + 1e-12);
+        } else if (name[0] == 'p') {
+          EXPECT_EQ(line[i], std::to_string(stats["percentiles"][name.substr(1)].get<long long>()));
+        } else {
+          EXPECT_EQ(line[i], std::to_string(stats[name].get<long long>())) << name;
+        }
+      }
+    }
+  }
+}
 
 TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult help = runKumvStats({"--help"});
