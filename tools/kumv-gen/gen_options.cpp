@@ -1,6 +1,7 @@
 #include "gen_options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <string_view>
@@ -86,18 +87,18 @@ bool parse32(std::string_view name, std::string_view text, std::uint32_t smalles
 // "--option=" as no value at all and would take the next argument instead;
 // here it stays an empty value, the same as "--option ''".
 std::vector<std::string> argumentsForCli11(std::span<const char* const> arguments) {
-  std::vector<std::string> reversed;
-  for (auto it = arguments.rbegin(); it != arguments.rend(); ++it) {
-    const std::string_view argument = *it;
+  std::vector<std::string> prepared;
+  for (const std::string_view argument : arguments) {
     if (argument.starts_with("--") && argument.size() > 3 &&
         argument.find('=') == argument.size() - 1) {
-      reversed.emplace_back();
-      reversed.emplace_back(argument.substr(0, argument.size() - 1));
+      prepared.emplace_back(argument.substr(0, argument.size() - 1));
+      prepared.emplace_back();
     } else {
-      reversed.emplace_back(argument);
+      prepared.emplace_back(argument);
     }
   }
-  return reversed;
+  std::reverse(prepared.begin(), prepared.end());
+  return prepared;
 }
 
 // Sets the one value that `option` stands for.

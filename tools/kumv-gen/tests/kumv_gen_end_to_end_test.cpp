@@ -258,6 +258,9 @@ TEST_F(KumvGen, SeededRecordingsKeepTheirBytes) {
     ASSERT_EQ(generate(arguments).exitCode, 0);
     EXPECT_EQ(hashOf(readFile(path("out.bin"))), test.hash);
   }
+  // A short option's value may be joined to it.
+  ASSERT_EQ(generate({"-n100000", "-ojoined.bin"}).exitCode, 0);
+  EXPECT_EQ(hashOf(readFile(path("joined.bin"))), cases[0].hash);
 }
 
 // The columns of a recording of events only.
