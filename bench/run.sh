@@ -43,6 +43,16 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
+# A file's size for a label: whole GiB or MiB when it is one, else bytes.
+size_label() {
+  awk -v b="$(stat -c %s "$1")" 'BEGIN {
+    if (b >= 1073741824 && b % 1073741824 == 0) printf "%d GiB", b / 1073741824
+    else if (b >= 1048576 && b % 1048576 == 0) printf "%d MiB", b / 1048576
+    else printf "%d bytes", b }'
+}
+
+# The machine's load tells how far figures from a shared machine can be trusted.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 dump_out="$work/dump.out"
 floor_out="$work/floor.out"
 read_floor=$(median "$bin/bench/read_floor" "$big")
@@ -54,6 +64,8 @@ rm -f "$dump_out" "$floor_out"
 
 printf 'recording: %s (%s events, %s bytes), median of %s runs\n' "$big" "$events" \
   "$(stat -c %s "$big")" "$runs"
+printf 'machine: %s cores; load average (1, 5, 15 min) %s before the runs, %s after\n' \
+  "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 printf '%-28s %8.3f s\n' "read floor" "$read_floor"
 printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S" "$stats" "$(ratio "$stats" "$read_floor")"
 printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" \
@@ -61,6 +73,7 @@ printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" \
 printf '%-28s %8.3f s\n' "write floor" "$write_floor"
 printf '%-28s %8.3f s  %5sx write floor\n' "KUMV -D > file" "$dump" "$(ratio "$dump" "$write_floor")"
 if [ -x /usr/bin/time ]; then
-  printf '%-28s %8s KiB\n' "peak RSS -S -C, 1 MiB" "$(peak_kib "$kumv" "$small" -S -C)"
-  printf '%-28s %8s KiB\n' "peak RSS -S -C, 1 GiB" "$(peak_kib "$kumv" "$big" -S -C)"
+  printf '%-28s %8s KiB\n' "peak RSS -S -C, $(size_label "$small")" \
+    "$(peak_kib "$kumv" "$small" -S -C)"
+  printf '%-28s %8s KiB\n' "peak RSS -S -C, $(size_label "$big")" "$(peak_kib "$kumv" "$big" -S -C)"
 fi

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <ostream>
@@ -28,14 +28,15 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::Event;
 using testing::RecordingBuilder;
-using testing::RunResult;
 using testing::runKumvStats;
+using testing::RunResult;
 
 class KumvStats : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
+    std::string name =
+        std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
     dir_ = (fs::temp_directory_path() / name).string();
     fs::remove_all(dir_);
@@ -71,7 +72,8 @@ struct Distribution {
 
 void PrintTo(const Distribution& d, std::ostream* out) { *out << d.name; }
 
-std::vector<std::uint32_t> generated(std::size_t count, const std::function<std::uint32_t(std::mt19937_64&)>& draw) {
+std::vector<std::uint32_t> generated(std::size_t count,
+                                     const std::function<std::uint32_t(std::mt19937_64&)>& draw) {
   std::mt19937_64 random(7);
   std::vector<std::uint32_t> values(count);
   for (auto& value : values) value = draw(random);
@@ -83,8 +85,10 @@ std::vector<Distribution> distributions() {
   table.push_back({"None", {}});
   table.push_back({"OneEvent", {4242}});
   table.push_back({"Constant", std::vector<std::uint32_t>(5000, 77777)});
-  table.push_back({"TwoValues", generated(3001, [](auto& r) { return r() % 2 ? 5u : 4000000000u; })});
-  table.push_back({"Whole32BitRange", generated(20000, [](auto& r) { return static_cast<std::uint32_t>(r()); })});
+  table.push_back(
+      {"TwoValues", generated(3001, [](auto& r) { return r() % 2 ? 5u : 4000000000u; })});
+  table.push_back({"Whole32BitRange",
+                   generated(20000, [](auto& r) { return static_cast<std::uint32_t>(r()); })});
   table.push_back({"Extremes", {0, 4294967295u, 0, 4294967295u, 1, 4294967294u}});
   table.push_back({"LatencyLike", generated(50000, [](auto& r) {
                      std::lognormal_distribution<double> latency(8.0, 0.7);
@@ -92,9 +96,13 @@ std::vector<Distribution> distributions() {
                    })});
   table.push_back({"FarOutliers", generated(10000, [](auto& r) {
                      const auto pick = r() % 1000;
-                     return pick == 0 ? 3999999999u : pick == 1 ? 0u : static_cast<std::uint32_t>(1000 + r() % 50);
+                     return pick == 0   ? 3999999999u
+                            : pick == 1 ? 0u
+                                        : static_cast<std::uint32_t>(1000 + r() % 50);
                    })});
-  table.push_back({"AroundTheExactLimit", generated(9000, [](auto& r) { return static_cast<std::uint32_t>(2040 + r() % 20); })});
+  table.push_back({"AroundTheExactLimit", generated(9000, [](auto& r) {
+                     return static_cast<std::uint32_t>(2040 + r() % 20);
+                   })});
   return table;
 }
 
@@ -107,8 +115,9 @@ TEST_P(Exactness, EveryStatisticAgainstSortedValues) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     recording.event({1, 3, 0, 0, values[i], values[values.size() - 1 - i]});
   }
-  const RunResult result = runKumvStats(
-      {"--format", "json", "--percentiles", "0.001,1,50,90,99,99.9,99.99,100", write("r.mnv", recording)});
+  const RunResult result =
+      runKumvStats({"--format", "json", "--percentiles", "0.001,1,50,90,99,99.9,99.99,100",
+                    write("r.mnv", recording)});
   ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
   const json document = parsed(result);
   const json& dwell = document["merged"]["groups"][0]["dwell"];
@@ -139,12 +148,15 @@ TEST_P(Exactness, EveryStatisticAgainstSortedValues) {
   mean /= static_cast<long double>(sorted.size());
   long double squares = 0;
   for (const std::uint32_t v : sorted) squares += (v - mean) * (v - mean);
-  const double deviation = static_cast<double>(std::sqrt(squares / static_cast<long double>(sorted.size())));
+  const double deviation =
+      static_cast<double>(std::sqrt(squares / static_cast<long double>(sorted.size())));
   EXPECT_NEAR(dwell["stddev"].get<double>(), deviation, deviation * 1e-12 + 1e-9);
 
   for (const auto& [percentile, reported] : dwell["percentiles"].items()) {
     const double p = std::stod(percentile);
-    const auto rank = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::ceil(p / 100 * static_cast<double>(sorted.size()) - 1e-9)));
+    const auto rank = std::max<std::uint64_t>(
+        1,
+        static_cast<std::uint64_t>(std::ceil(p / 100 * static_cast<double>(sorted.size()) - 1e-9)));
     const std::uint32_t exact = sorted[rank - 1];
     const auto value = reported.get<std::uint32_t>();
     if (exact < 2048) {
@@ -165,8 +177,10 @@ RecordingBuilder mixedRecording(int events, int seed) {
   RecordingBuilder recording;
   for (int i = 0; i < events; ++i) {
     const auto evt = static_cast<std::int32_t>(1 + random() % 5);
-    recording.event({static_cast<std::int32_t>(random() % 7), evt, i, static_cast<std::int32_t>(random() % 3),
-                     static_cast<std::uint32_t>(random() % 100000), static_cast<std::uint32_t>(random() % 3000)});
+    recording.event({static_cast<std::int32_t>(random() % 7), evt, i,
+                     static_cast<std::int32_t>(random() % 3),
+                     static_cast<std::uint32_t>(random() % 100000),
+                     static_cast<std::uint32_t>(random() % 3000)});
     if (i % 97 == 0) recording.record(9, 20, 12);
   }
   return recording;
@@ -199,7 +213,7 @@ TEST_F(KumvStats, MergedPartsEqualTheWholeAsRecordingsAndAsSummaries) {
     parts.push_back(write("part" + std::to_string(part) + ".mnv", piece));
     at = end;
   }
-  for (const std::vector<std::string> by : {std::vector<std::string>{}, {"--by", "evt,prio"}}) {
+  for (const std::vector<std::string>& by : {std::vector<std::string>{}, {"--by", "evt,prio"}}) {
     std::vector<std::string> args{"--format", "json"};
     args.insert(args.end(), by.begin(), by.end());
     std::vector<std::string> wholeArgs = args;
@@ -217,8 +231,8 @@ TEST_F(KumvStats, MergedPartsEqualTheWholeAsRecordingsAndAsSummaries) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       std::vector<std::string> one = args;
       one.push_back(parts[i]);
-      summaryArgs.push_back("json:" + writeText("part" + std::to_string(i) + ".json",
-                                                 runKumvStats(one).output));
+      summaryArgs.push_back(
+          "json:" + writeText("part" + std::to_string(i) + ".json", runKumvStats(one).output));
     }
     const RunResult fromSummaries = runKumvStats(summaryArgs);
     ASSERT_EQ(fromSummaries.exitStatus, 0) << fromSummaries.errorOutput;
@@ -231,8 +245,12 @@ TEST_F(KumvStats, MergedPartsEqualTheWholeAsRecordingsAndAsSummaries) {
 TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
   RecordingBuilder recording;
   // Events of code 5, 2 and 9 with 3, 2 and 1 events; priorities 1 and 0.
-  for (const Event& e : std::vector<Event>{{1, 5, 0, 1, 10, 1}, {1, 2, 0, 0, 20, 2}, {1, 5, 0, 0, 30, 3},
-                                          {1, 9, 0, 1, 40, 4}, {1, 5, 0, 1, 50, 5}, {1, 2, 0, 1, 60, 6}}) {
+  for (const Event& e : std::vector<Event>{{1, 5, 0, 1, 10, 1},
+                                           {1, 2, 0, 0, 20, 2},
+                                           {1, 5, 0, 0, 30, 3},
+                                           {1, 9, 0, 1, 40, 4},
+                                           {1, 5, 0, 1, 50, 5},
+                                           {1, 2, 0, 1, 60, 6}}) {
     recording.event(e);
   }
   const std::string name = write("r.mnv", recording);
@@ -241,22 +259,32 @@ TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
   for (const json& group : byEvt["merged"]["groups"]) {
     rows.emplace_back(group["group"], group["dwell"]["count"]);
   }
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{{"evt=2", 2}, {"evt=5", 3}, {"evt=9", 1}}));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"evt=2", 2}, {"evt=5", 3}, {"evt=9", 1}}));
 
   const json byPrioEvt = parsed(runKumvStats({"--format", "json", "--by", "prio,evt", name}));
   rows.clear();
-  for (const json& group : byPrioEvt["merged"]["groups"]) rows.emplace_back(group["group"], group["mill"]["count"]);
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{
-                      {"prio=0,evt=2", 1}, {"prio=0,evt=5", 1}, {"prio=1,evt=2", 1}, {"prio=1,evt=5", 2}, {"prio=1,evt=9", 1}}));
+  for (const json& group : byPrioEvt["merged"]["groups"])
+    rows.emplace_back(group["group"], group["mill"]["count"]);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{{"prio=0,evt=2", 1},
+                                                                      {"prio=0,evt=5", 1},
+                                                                      {"prio=1,evt=2", 1},
+                                                                      {"prio=1,evt=5", 2},
+                                                                      {"prio=1,evt=9", 1}}));
 
-  const RunResult pooled = runKumvStats({"--format", "json", "--by", "evt", "--max-groups", "2", name});
+  const RunResult pooled =
+      runKumvStats({"--format", "json", "--by", "evt", "--max-groups", "2", name});
   EXPECT_EQ(pooled.exitStatus, 0);
   rows.clear();
-  for (const json& group : parsed(pooled)["merged"]["groups"]) rows.emplace_back(group["group"], group["dwell"]["count"]);
+  const json pooledDocument = parsed(pooled);
+  for (const json& group : pooledDocument["merged"]["groups"]) {
+    rows.emplace_back(group["group"], group["dwell"]["count"]);
+  }
   // Keys come in file order: 5 and 2 have rows of their own, 9 is pooled.
-  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{{"evt=2", 2}, {"evt=5", 3}, {"other", 1}}));
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::uint64_t>>{
+                      {"evt=2", 2}, {"evt=5", 3}, {"other", 1}}));
   EXPECT_EQ(pooled.errorOutput,
-            "kumv-stats: " + name + ": 1 keys beyond --max-groups 2 pooled in the row 'other'\n");
+            "kumv-stats: " + name + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
 }
 
 // --- damage, unreadable inputs and exit statuses ---
@@ -264,22 +292,26 @@ TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
 TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
   const std::string clean = write("clean.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
   const std::string cut =
-      write("cut.mnv", RecordingBuilder().event({1, 3, 0, 0, 200, 20}).event({1, 3, 0, 0, 300, 30}).cut(5));
+      write("cut.mnv",
+            RecordingBuilder().event({1, 3, 0, 0, 200, 20}).event({1, 3, 0, 0, 300, 30}).cut(5));
   const std::string missing = path("missing.mnv");
 
   const RunResult damaged = runKumvStats({"--format", "json", clean, cut});
   EXPECT_EQ(damaged.exitStatus, 3);
-  EXPECT_EQ(damaged.errorOutput, "kumv-stats: " + cut +
-                                     ": damaged: record 2 at byte offset 32: the record is cut by the end "
-                                     "of the file; the summary covers the records before it\n");
+  EXPECT_EQ(damaged.errorOutput,
+            "kumv-stats: " + cut +
+                ": damaged: record 2 at byte offset 32: the record is cut by the end "
+                "of the file; the summary covers the records before it\n");
   const json document = parsed(damaged);
   EXPECT_EQ(document["merged"]["groups"][0]["dwell"]["count"], 2);
-  EXPECT_EQ(document["inputs"][1]["status"], "damaged");
-  EXPECT_EQ(document["inputs"][1]["damage_offset"], 32);
+  EXPECT_EQ(document["inputs"][1], cut);
+  EXPECT_EQ(document["files"][1]["inputs"][0]["status"], "damaged");
+  EXPECT_EQ(document["merged"]["inputs"][1]["damage_offset"], 32);
 
   const RunResult unreadable = runKumvStats({"--format", "csv", clean, missing, cut});
   EXPECT_EQ(unreadable.exitStatus, 1);
-  EXPECT_NE(unreadable.errorOutput.find("kumv-stats: " + missing + ": cannot open: "), std::string::npos)
+  EXPECT_NE(unreadable.errorOutput.find("kumv-stats: " + missing + ": cannot open: "),
+            std::string::npos)
       << unreadable.errorOutput;
   // The other files are still summarised, in argument order.
   const auto lines = testing::linesOf(unreadable.output);
@@ -290,7 +322,8 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
 
   const RunResult notASummary = runKumvStats({"json:" + clean});
   EXPECT_EQ(notASummary.exitStatus, 1);
-  EXPECT_EQ(notASummary.errorOutput, "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
+  EXPECT_EQ(notASummary.errorOutput,
+            "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
 }
 
 TEST_F(KumvStats, ReadsStandardInputAsARecordingOrASummary) {
@@ -329,13 +362,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,
     ::testing::Values(
         UsageCase{"NoFile", {}, "kumv-stats: FILE is required"},
-        UsageCase{"UnknownGroup", {"--by", "evt,stamp", "f"}, "kumv-stats: --by: 'stamp' is not one of evt, tid, prio"},
+        UsageCase{"UnknownGroup",
+                  {"--by", "evt,stamp", "f"},
+                  "kumv-stats: --by: 'stamp' is not one of evt, tid, prio"},
         UsageCase{"GroupTwice", {"--by", "tid,tid", "f"}, "kumv-stats: --by: 'tid' is named twice"},
-        UsageCase{"PercentileZero", {"--percentiles", "50,0", "f"},
+        UsageCase{"PercentileZero",
+                  {"--percentiles", "50,0", "f"},
                   "kumv-stats: --percentiles: '0' is not a number above 0 and at most 100"},
-        UsageCase{"PercentileAbove100", {"--percentiles", "100.5", "f"},
+        UsageCase{"PercentileAbove100",
+                  {"--percentiles", "100.5", "f"},
                   "kumv-stats: --percentiles: '100.5' is not a number above 0 and at most 100"},
-        UsageCase{"StandardInputTwice", {"-", "json:-"}, "kumv-stats: standard input is named more than once"}),
+        UsageCase{"StandardInputTwice",
+                  {"-", "json:-"},
+                  "kumv-stats: standard input is named more than once"}),
     testing::caseName);
 
 TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {

@@ -23,8 +23,7 @@ std::string kumvBinary() {
 }
 
 std::string kumvStatsBinary() {
-  const char* path = std::getenv("KUMV_STATS_BINARY");
-  return std::filesystem::absolute(path != nullptr ? path : "kumv-stats").string();
+  return (std::filesystem::path(kumvBinary()).parent_path() / "kumv-stats").string();
 }
 
 RunResult runKumvStats(const std::vector<std::string>& args, const std::string& input) {

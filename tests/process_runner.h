@@ -57,7 +57,7 @@ inline RunOptions asUnprivileged() {
 
 // The KUMV binary under test (from the KUMV_BINARY environment variable).
 std::string kumvBinary();
-// The kumv-stats binary under test (from KUMV_STATS_BINARY).
+// The kumv-stats binary under test, beside KUMV.
 std::string kumvStatsBinary();
 
 RunResult runKumv(const std::vector<std::string>& args, const RunOptions& options = {});

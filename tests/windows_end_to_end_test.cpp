@@ -181,9 +181,21 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"NameTooLong", std::string(256, 'n'), "0x00CE"}),
     testing::caseName);
 
+// How the writer of a named pipe ends the input.
+struct PipeEndCase {
+  const char* name;
+  bool disconnect;  // the server disconnects the pipe before it closes its handle
+};
+
+void PrintTo(const PipeEndCase& c, std::ostream* out) { *out << c.name; }
+
+class WindowsNamedPipe : public WindowsEndToEnd,
+                         public ::testing::WithParamInterface<PipeEndCase> {};
+
 // A named pipe is read as it arrives and cannot seek: a skipped record is read
-// and dropped instead, and the writer closing its end is the end of the file.
-TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
+// and dropped instead, and the writer closing its end, or disconnecting the
+// pipe once every byte has been read, is the end of the file.
+TEST_P(WindowsNamedPipe, InputGivesTheSameLinesAsTheFile) {
   RecordingBuilder recording;
   recording.event(Event{7, 3, 1500, 12, 250, 40})
       .record(5, 300008, 300000)  // longer than the reader's block
@@ -198,7 +210,7 @@ TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
                                          PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(pipe, INVALID_HANDLE_VALUE) << ::GetLastError();
   // Writes the recording in uneven pieces, as a writer would hand them over,
-  // then closes the pipe: the reader's end of the file.
+  // and waits until the reader has had them all.
   const auto deliver = [&]() -> bool {
     if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) {
       return false;
@@ -216,11 +228,14 @@ TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
     return ::FlushFileBuffers(pipe) != 0;
   };
   bool delivered = false;
+  bool disconnected = true;
   const RunResult fromPipe = runKumv({pipeName, "-D", "-S"}, folder_, [&] {
     delivered = deliver();
+    if (GetParam().disconnect) disconnected = ::DisconnectNamedPipe(pipe) != 0;
     ::CloseHandle(pipe);
   });
   EXPECT_TRUE(delivered);
+  EXPECT_TRUE(disconnected);
   EXPECT_EQ(fromPipe.exitStatus, 0);
 
   const std::string fileOpening = openingLines("piped.kmv");
@@ -231,6 +246,11 @@ TEST_F(WindowsEndToEnd, NamedPipeInputGivesTheSameLinesAsTheFile) {
   EXPECT_NE(fromPipe.output.find("MNV0101I: Analysis completed on 4 records.\n"),
             std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsNamedPipe,
+                         ::testing::Values(PipeEndCase{"WriterCloses", false},
+                                           PipeEndCase{"ServerDisconnects", true}),
+                         testing::caseName);
 
 // No signal ends a Windows process on a closed pipe; the failed writes must
 // be dropped and the run must come to its normal end.

@@ -56,8 +56,11 @@ std::string readAll(const std::string& path) {
 }  // namespace
 
 std::string kumvStatsBinary() {
-  const char* path = std::getenv("KUMV_STATS_BINARY");
-  return path != nullptr ? path : "kumv-stats.exe";
+  // Beside KUMV.exe, with the same kind of path (a Z: path under Wine).
+  std::string path = kumvBinary();
+  const std::size_t slash = path.find_last_of("/\\");
+  path.erase(slash == std::string::npos ? 0 : slash + 1);
+  return path + "kumv-stats.exe";
 }
 
 RunResult runKumvStats(const std::vector<std::string>& args, const std::string& input) {

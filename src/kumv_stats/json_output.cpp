@@ -6,7 +6,7 @@
 namespace kumv::stats {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 const char* damageName(Damage damage) {
   switch (damage) {
@@ -134,7 +134,7 @@ std::string jsonOutput(const Report& report) {
   json inputs = json::array();
   for (const Summary& file : report.files) {
     files.push_back(summaryJson(file, report.options));
-    for (const InputReport& input : file.inputs) inputs.push_back(inputJson(input));
+    inputs.push_back(file.source);
   }
   json document = {{"schema", kSchemaName},
                    {"schema_version", kSchemaVersion},
@@ -149,9 +149,10 @@ std::string jsonOutput(const Report& report) {
     document["baseline"] = summaryJson(report.baseline, report.options);
     document["comparison"] = comparisonJson(report);
   }
-  // File names need not be UTF-8; what is not becomes U+FFFD rather than
-  // failing the whole document.
-  return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+  // One line, as scripts read it (jq shows it to people). File names need
+  // not be UTF-8; what is not becomes U+FFFD rather than failing the whole
+  // document.
+  return document.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
 }
 
 namespace {

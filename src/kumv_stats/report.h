@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/distribution_difference.h"
 #include "analysis/value_summary.h"
 #include "kumv_stats/field_statistics.h"
 #include "kumv_stats/stats_options.h"

@@ -125,8 +125,9 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
       if (input.pooledKeys > 0) {
         notes += "kumv-stats: " + where + ": " +
                  (input.pooledKeys >= GroupTable::kPooledKeysCounted ? "at least " : "") +
-                 std::to_string(input.pooledKeys) + " keys beyond --max-groups " +
-                 std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
+                 std::to_string(input.pooledKeys) + (input.pooledKeys == 1 ? " key" : " keys") +
+                 " beyond --max-groups " + std::to_string(options.maxGroups) +
+                 " pooled in the row 'other'\n";
       }
     }
   }

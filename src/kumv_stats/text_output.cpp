@@ -106,14 +106,18 @@ std::string section(const std::string& title, const Summary& summary, const Stat
 }
 
 std::string changeText(double value, double baseline, int decimals) {
-  const std::string sign = value > baseline ? "+" : "";
-  return sign + fixedWithThousands(value - baseline, decimals);
+  std::string text = value > baseline ? "+" : "";
+  text += fixedWithThousands(value - baseline, decimals);
+  return text;
 }
 
 std::string percentText(double value, double baseline) {
   if (baseline == 0) return value == 0 ? "0.00%" : "-";
   const double percent = (value - baseline) / baseline * 100;
-  return (percent > 0 ? "+" : "") + fixedWithThousands(percent, 2) + "%";
+  std::string text = percent > 0 ? "+" : "";
+  text += fixedWithThousands(percent, 2);
+  text += '%';
+  return text;
 }
 
 std::string comparisonText(const Report& report) {

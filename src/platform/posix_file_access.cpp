@@ -7,6 +7,10 @@
 
 #include "platform/file_access.h"
 
+// A 32-bit off_t would turn skips of 2 GiB and more into backward seeks and
+// refuse files over 2 GiB; the build asks for 64-bit offsets everywhere.
+static_assert(sizeof(off_t) >= 8, "build with _FILE_OFFSET_BITS=64");
+
 namespace kumv::platform {
 namespace {
 

@@ -9,11 +9,11 @@ namespace {
 
 constexpr DWORD kTextBufferSize = 512;
 
-// No FORMAT_MESSAGE_IGNORE_INSERTS: a text with inserts fails the lookup, and
-// the text for that failure is shown instead.
+// There are no arguments to insert: a text with inserts (%1) keeps them as
+// they stand rather than have FormatMessageA read arguments that are not there.
 DWORD lookUp(DWORD code, char (&text)[kTextBufferSize]) {
-  return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code, 0, text, kTextBufferSize,
-                          nullptr);
+  return ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                          0, text, kTextBufferSize, nullptr);
 }
 
 }  // namespace

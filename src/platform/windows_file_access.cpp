@@ -11,10 +11,14 @@ HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 OpenResult openForReading(const char* path) {
   // Read access only: the tool never writes the file, so a read-only file
-  // must open. A directory fails here with access denied, since it would
-  // need FILE_FLAG_BACKUP_SEMANTICS.
-  const HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // must open. Sharing delete as well lets the writer rotate or delete the
+  // recording while it is read, as on POSIX. The file is read once from
+  // start to end, so the system is told at open to read ahead. A directory
+  // fails here with access denied, since it would need
+  // FILE_FLAG_BACKUP_SEMANTICS.
+  const HANDLE file = ::CreateFileA(
+      path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {false, -1, ::GetLastError()};
   return {true, reinterpret_cast<FileHandle>(file), 0};
 }
@@ -24,8 +28,9 @@ ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
   DWORD got = 0;
   if (::ReadFile(toHandle(file), dest, want, &got, nullptr)) return {true, got, 0};
   const DWORD error = ::GetLastError();
-  // The writer of a pipe has closed its end: that is the end of the file.
-  if (error == ERROR_BROKEN_PIPE) return {true, 0, 0};
+  // The writer of a pipe has closed its end, or the server of a named pipe
+  // has disconnected it: either is the end of the file.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED) return {true, 0, 0};
   return {false, 0, error};
 }
 
@@ -46,7 +51,8 @@ SkipResult skipForward(FileHandle file, std::uint64_t distance) {
 
 void closeFile(FileHandle file) { ::CloseHandle(toHandle(file)); }
 
-// Windows takes the read-ahead hint only when the file is opened.
+// Windows takes the read-ahead hint only when the file is opened, and
+// openForReading gives it (FILE_FLAG_SEQUENTIAL_SCAN).
 void adviseSequential(FileHandle) {}
 
 constexpr FileApi kSystemFileApi{openForReading, readSome, skipForward, closeFile,
