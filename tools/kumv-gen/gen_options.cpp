@@ -152,6 +152,8 @@ bool parseGenOptions(std::span<const char* const> arguments, GenOptions& options
   CLI::App app("kumv-gen");
   // Arguments that name no option are left for us to report in our words.
   app.allow_extras();
+  // CLI11's -h, --help (there by default) and --version stop the parse; the
+  // texts they show are ours.
   app.set_version_flag("--version");
   std::array<std::string, std::size(kOptionNames)> values;
   std::array<CLI::Option*, std::size(kOptionNames)> given{};
