@@ -23,6 +23,11 @@ bool generateRecording(const GeneratorSettings& settings, RecordingWriter& write
   Prng fieldStream = root.split();
   ValueDistribution dwellTimes(settings.distribution, settings.scale, root.next());
   ValueDistribution millTimes(settings.distribution, settings.scale, root.next());
+  Prng threadStream = root.split();
+  Prng codeStream = root.split();
+  constexpr std::uint32_t kThreeBits = 8;  // the TID and Evt choices of a field draw
+  const bool tidsFromFieldStream = settings.threadCount == kThreeBits;
+  const bool codesFromFieldStream = settings.eventCodeCount == kThreeBits;
 
   constexpr std::size_t kChunk = 4096;
   std::array<std::uint32_t, kChunk> dwells{};
@@ -38,8 +43,10 @@ bool generateRecording(const GeneratorSettings& settings, RecordingWriter& write
     for (std::size_t i = 0; i < chunk; ++i) {
       const std::uint64_t number = done + i + 1;
       const std::uint64_t bits = fieldStream.next();
-      fields.tid = 1 + static_cast<std::uint32_t>(bits & 7);
-      fields.evt = 2 + static_cast<std::uint32_t>((bits >> 3) & 7);
+      fields.tid = 1 + (tidsFromFieldStream ? static_cast<std::uint32_t>(bits & 7)
+                                            : threadStream.below(settings.threadCount));
+      fields.evt = 2 + (codesFromFieldStream ? static_cast<std::uint32_t>((bits >> 3) & 7)
+                                             : codeStream.below(settings.eventCodeCount));
       fields.stamp += 1 + static_cast<std::uint32_t>((bits >> 6) & 63);
       fields.prio = static_cast<std::uint32_t>((bits >> 12) & 15);
       fields.dwell = dwells[i];

@@ -13,12 +13,19 @@ struct GeneratorSettings {
   std::uint64_t seed = 1;
   DistributionKind distribution = DistributionKind::kLognormal;
   std::uint32_t scale = 1000;
-  std::uint64_t skipEvery = 0;      // a non-event record after every K-th event; 0: none
-  std::uint64_t sentinelEvery = 0;  // dwell FF FF FF FF on every M-th event; 0: none
+  std::uint32_t threadCount = 8;     // TIDs 1 .. threadCount
+  std::uint32_t eventCodeCount = 8;  // Evt 2 .. eventCodeCount + 1
+  std::uint64_t skipEvery = 0;       // a non-event record after every K-th event; 0: none
+  std::uint64_t sentinelEvery = 0;   // dwell FF FF FF FF on every M-th event; 0: none
 };
 
 // The largest event count accepted: keeps every size well inside 64 bits.
 inline constexpr std::uint64_t kMaxEventCount = std::uint64_t{1} << 50;
+
+// The largest counts of threads and event codes: every TID and Evt stays a
+// positive 32-bit value however a reader takes its sign.
+inline constexpr std::uint32_t kMaxThreadCount = 0x7FFFFFFF;
+inline constexpr std::uint32_t kMaxEventCodeCount = 0x7FFFFFFE;
 
 // Length of the non-event record with the given 0-based index. The lengths
 // cycle through 8, 12, 16, 20 and 24 so that skips of 0 to 16 bytes occur;
@@ -35,13 +42,16 @@ std::uint64_t recordingSize(const GeneratorSettings& settings);
 
 // Appends the whole recording; false when the writer failed.
 //
-// The seed starts three independent streams: the event fields, the dwell
-// times and the mill times. Each event takes one draw of the field stream for
-// TID (1-8), Evt (2-9, never the special code 1), the Stamp step (1-64 after
-// the previous stamp, so the first stamp is 1-64; it wraps at 2^32) and Prio
-// (0-15). Non-event records and sentinels take no random numbers, so they
-// leave the events as they would be without them, and a distribution changes
-// only the times.
+// The seed starts independent streams: the event fields, the dwell times, the
+// mill times, the TIDs and the event codes. Each event takes one draw of the
+// field stream for TID (1-8), Evt (2-9, never the special code 1), the Stamp
+// step (1-64 after the previous stamp, so the first stamp is 1-64; it wraps at
+// 2^32) and Prio (0-15). A thread count other than 8 draws each TID from the
+// TID stream instead, and an event code count other than 8 each Evt from the
+// code stream, so the default gives the same bytes as ever and either count
+// changes only its own field. Non-event records and sentinels take no random
+// numbers, so they leave the events as they would be without them, and a
+// distribution changes only the times.
 bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer);
 
 }  // namespace kumv::gen

@@ -1,39 +1,53 @@
 #include "gen_options.h"
 
-#include <optional>
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <iterator>
 #include <string_view>
+#include <vector>
 
 namespace kumv::gen {
 namespace {
 
 // Options that take a value, in the order of the usage text.
-enum class Option { kCount, kSeed, kDist, kScale, kSkipEvery, kSentinelEvery, kCut, kOutput, kCsv };
+enum class Option {
+  kCount,
+  kSeed,
+  kDist,
+  kScale,
+  kThreads,
+  kEventCodes,
+  kSkipEvery,
+  kSentinelEvery,
+  kCut,
+  kCsv,
+  kOutput
+};
 
 struct OptionName {
   std::string_view name;
   Option option;
+  bool randomOnly;  // shapes random events, so it has no place beside --from-csv
 };
 
 constexpr OptionName kOptionNames[] = {
-    {"-n", Option::kCount},
-    {"--seed", Option::kSeed},
-    {"--dist", Option::kDist},
-    {"--scale", Option::kScale},
-    {"--skip-every", Option::kSkipEvery},
-    {"--sentinel-every", Option::kSentinelEvery},
-    {"--cut", Option::kCut},
-    {"-o", Option::kOutput},
-    {"--from-csv", Option::kCsv},
+    {"-n", Option::kCount, true},
+    {"--seed", Option::kSeed, true},
+    {"--dist", Option::kDist, true},
+    {"--scale", Option::kScale, true},
+    {"--threads", Option::kThreads, true},
+    {"--event-codes", Option::kEventCodes, true},
+    {"--skip-every", Option::kSkipEvery, true},
+    {"--sentinel-every", Option::kSentinelEvery, true},
+    {"--cut", Option::kCut, false},
+    {"--from-csv", Option::kCsv, false},
+    {"-o", Option::kOutput, false},
 };
 
-std::optional<Option> optionFromName(std::string_view name) {
-  for (const auto& entry : kOptionNames) {
-    if (entry.name == name) return entry.option;
-  }
-  return std::nullopt;
-}
-
-// A plain unsigned decimal from `smallest` to `largest`.
+// A plain unsigned decimal from `smallest` to `largest`. CLI11's own number
+// conversion follows C's prefixes (010 would be eight), so values reach us
+// as text.
 bool parseCount(std::string_view name, std::string_view text, std::uint64_t smallest,
                 std::uint64_t largest, std::uint64_t& value, std::string& problem) {
   std::uint64_t result = 0;
@@ -61,123 +75,150 @@ bool parseCount(std::string_view name, std::string_view text, std::uint64_t smal
   return true;
 }
 
+bool parse32(std::string_view name, std::string_view text, std::uint32_t smallest,
+             std::uint32_t largest, std::uint32_t& value, std::string& problem) {
+  std::uint64_t wide = 0;
+  if (!parseCount(name, text, smallest, largest, wide, problem)) return false;
+  value = static_cast<std::uint32_t>(wide);
+  return true;
+}
+
+// The arguments as CLI11 takes them: last first. CLI11 reads an empty
+// "--option=" as no value at all and would take the next argument instead;
+// here it stays an empty value, the same as "--option ''".
+std::vector<std::string> argumentsForCli11(std::span<const char* const> arguments) {
+  std::vector<std::string> prepared;
+  for (const std::string_view argument : arguments) {
+    if (argument.starts_with("--") && argument.size() > 3 &&
+        argument.find('=') == argument.size() - 1) {
+      prepared.emplace_back(argument.substr(0, argument.size() - 1));
+      prepared.emplace_back();
+    } else {
+      prepared.emplace_back(argument);
+    }
+  }
+  std::reverse(prepared.begin(), prepared.end());
+  return prepared;
+}
+
+// Sets the one value that `option` stands for.
+bool applyValue(Option option, std::string_view name, const std::string& value, GenOptions& options,
+                std::string& problem) {
+  auto& generator = options.generator;
+  switch (option) {
+    case Option::kCount:
+      return parseCount(name, value, 0, kMaxEventCount, generator.eventCount, problem);
+    case Option::kSeed:
+      return parseCount(name, value, 0, UINT64_MAX, generator.seed, problem);
+    case Option::kDist: {
+      const auto kind = distributionFromName(value);
+      if (!kind) {
+        problem = std::string(name) + ": unknown distribution '" + value +
+                  "' (uniform, lognormal, bimodal, longtail, constant)";
+        return false;
+      }
+      generator.distribution = *kind;
+      return true;
+    }
+    case Option::kScale:
+      return parse32(name, value, 0, kLargestDrawnValue, generator.scale, problem);
+    case Option::kThreads:
+      return parse32(name, value, 1, kMaxThreadCount, generator.threadCount, problem);
+    case Option::kEventCodes:
+      return parse32(name, value, 1, kMaxEventCodeCount, generator.eventCodeCount, problem);
+    case Option::kSkipEvery:
+      return parseCount(name, value, 1, kMaxEventCount, generator.skipEvery, problem);
+    case Option::kSentinelEvery:
+      return parseCount(name, value, 1, kMaxEventCount, generator.sentinelEvery, problem);
+    case Option::kCut:
+      return parseCount(name, value, 0, UINT64_MAX, options.cutBytes, problem);
+    case Option::kCsv:
+      options.csvPath = value;
+      if (value.empty()) problem = "--from-csv: the file name is empty";
+      return !value.empty();
+    case Option::kOutput:
+      options.outputPath = value;
+      if (value.empty()) problem = "-o: the file name is empty";
+      return !value.empty();
+  }
+  return false;
+}
+
 }  // namespace
 
 bool parseGenOptions(std::span<const char* const> arguments, GenOptions& options,
                      std::string& problem) {
   options = GenOptions{};
-  bool seen[std::size(kOptionNames)] = {};
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    std::string_view argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      options.mode = GenMode::kHelp;
-      return true;
-    }
-    if (argument == "--version") {
-      options.mode = GenMode::kVersion;
-      return true;
-    }
-    // "--name=value" as well as "--name value".
-    std::string_view name = argument;
-    std::optional<std::string_view> value;
-    if (argument.starts_with("--") && argument.find('=') != std::string_view::npos) {
-      name = argument.substr(0, argument.find('='));
-      value = argument.substr(argument.find('=') + 1);
-    }
-    const auto option = optionFromName(name);
-    if (!option) {
-      problem = argument.starts_with("-") && argument != "-"
-                    ? "unknown option '" + std::string(argument) + "'"
-                    : "unexpected argument '" + std::string(argument) + "'";
-      return false;
-    }
-    if (!value) {
-      if (i + 1 == arguments.size()) {
-        problem = std::string(name) + ": a value is missing";
-        return false;
-      }
-      value = arguments[++i];
-    }
-    auto& wasSeen = seen[static_cast<std::size_t>(*option)];
-    if (wasSeen) {
-      problem = std::string(name) + " is given twice";
-      return false;
-    }
-    wasSeen = true;
+  CLI::App app("kumv-gen");
+  // Arguments that name no option are left for us to report in our words.
+  app.allow_extras();
+  // CLI11's -h, --help (there by default) and --version stop the parse; the
+  // texts they show are ours.
+  app.set_version_flag("--version");
+  std::array<std::string, std::size(kOptionNames)> values;
+  std::array<CLI::Option*, std::size(kOptionNames)> given{};
+  for (std::size_t i = 0; i < std::size(kOptionNames); ++i) {
+    // Every use is kept, so that one given twice can be told.
+    given[i] = app.add_option(std::string(kOptionNames[i].name), values[i])
+                   ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  }
 
-    auto& generator = options.generator;
-    std::uint64_t number = 0;
-    switch (*option) {
-      case Option::kCount:
-        if (!parseCount(name, *value, 0, kMaxEventCount, generator.eventCount, problem)) {
-          return false;
-        }
-        break;
-      case Option::kSeed:
-        if (!parseCount(name, *value, 0, UINT64_MAX, generator.seed, problem)) return false;
-        break;
-      case Option::kDist: {
-        const auto kind = distributionFromName(*value);
-        if (!kind) {
-          problem = std::string(name) + ": unknown distribution '" + std::string(*value) +
-                    "' (uniform, lognormal, bimodal, longtail, constant)";
-          return false;
-        }
-        generator.distribution = *kind;
-        break;
-      }
-      case Option::kScale:
-        if (!parseCount(name, *value, 0, kLargestDrawnValue, number, problem)) return false;
-        generator.scale = static_cast<std::uint32_t>(number);
-        break;
-      case Option::kSkipEvery:
-        if (!parseCount(name, *value, 1, kMaxEventCount, generator.skipEvery, problem)) {
-          return false;
-        }
-        break;
-      case Option::kSentinelEvery:
-        if (!parseCount(name, *value, 1, kMaxEventCount, generator.sentinelEvery, problem)) {
-          return false;
-        }
-        break;
-      case Option::kCut:
-        if (!parseCount(name, *value, 0, UINT64_MAX, options.cutBytes, problem)) return false;
-        break;
-      case Option::kOutput:
-        options.outputPath = std::string(*value);
-        if (options.outputPath.empty()) {
-          problem = "-o: the file name is empty";
-          return false;
-        }
-        break;
-      case Option::kCsv:
-        options.csvPath = std::string(*value);
-        if (options.csvPath.empty()) {
-          problem = "--from-csv: the file name is empty";
-          return false;
-        }
-        break;
+  std::vector<std::string> cliArguments = argumentsForCli11(arguments);
+  try {
+    app.parse(cliArguments);
+  } catch (const CLI::CallForHelp&) {
+    options.mode = GenMode::kHelp;
+    return true;
+  } catch (const CLI::CallForVersion&) {
+    options.mode = GenMode::kVersion;
+    return true;
+  } catch (const CLI::ArgumentMismatch&) {
+    // CLI11 runs short of a value only at the end: the last argument is the
+    // option that lacks it.
+    std::string_view last = arguments.back();
+    problem = std::string(last.substr(0, last.find('='))) + ": a value is missing";
+    return false;
+  } catch (const CLI::ParseError& error) {
+    problem = error.what();
+    return false;
+  }
+
+  const std::vector<std::string> extras = app.remaining();
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    problem = first.starts_with('-') && first != "-" ? "unknown option '" + first + "'"
+                                                     : "unexpected argument '" + first + "'";
+    return false;
+  }
+  for (std::size_t i = 0; i < std::size(kOptionNames); ++i) {
+    if (given[i]->count() > 1) {
+      problem = std::string(kOptionNames[i].name) + " is given twice";
+      return false;
+    }
+  }
+  for (std::size_t i = 0; i < std::size(kOptionNames); ++i) {
+    if (given[i]->count() == 1 &&
+        !applyValue(kOptionNames[i].option, kOptionNames[i].name, values[i], options, problem)) {
+      return false;
     }
   }
 
-  const auto given = [&](Option option) { return seen[static_cast<std::size_t>(option)]; };
-  if (given(Option::kCsv)) {
+  const auto isGiven = [&](Option option) {
+    return given[static_cast<std::size_t>(option)]->count() > 0;
+  };
+  if (isGiven(Option::kCsv)) {
     options.mode = GenMode::kFromCsv;
-    for (const auto& entry : kOptionNames) {
-      const bool generatorOnly = entry.option == Option::kCount || entry.option == Option::kSeed ||
-                                 entry.option == Option::kDist || entry.option == Option::kScale ||
-                                 entry.option == Option::kSkipEvery ||
-                                 entry.option == Option::kSentinelEvery;
-      if (generatorOnly && given(entry.option)) {
-        problem = std::string(entry.name) + " cannot be used with --from-csv";
+    for (std::size_t i = 0; i < std::size(kOptionNames); ++i) {
+      if (kOptionNames[i].randomOnly && given[i]->count() > 0) {
+        problem = std::string(kOptionNames[i].name) + " cannot be used with --from-csv";
         return false;
       }
     }
-  } else if (!given(Option::kCount)) {
+  } else if (!isGiven(Option::kCount)) {
     problem = "say what to write: -n N for random events or --from-csv FILE";
     return false;
   }
-  if (!given(Option::kOutput)) {
+  if (!isGiven(Option::kOutput)) {
     problem = "the output is missing: -o FILE (or -o - for standard output)";
     return false;
   }
@@ -197,6 +238,8 @@ std::string usageText() {
          "                       lognormal): uniform, lognormal, bimodal, longtail,\n"
          "                       constant\n"
          "  --scale U            typical dwell and mill time (default 1000)\n"
+         "  --threads T          TIDs drawn evenly from 1 to T (default 8)\n"
+         "  --event-codes C      Evt drawn evenly from 2 to C+1 (default 8)\n"
          "  --skip-every K       a non-event record (type 5) after every K-th event\n"
          "  --sentinel-every M   dwell time FF FF FF FF on every M-th event\n"
          "  --cut BYTES          leave off the last BYTES bytes, ending mid-record\n"

@@ -229,6 +229,116 @@ TEST_F(KumvGen, SameSeedGivesTheSameBytesAndAnotherSeedOthers) {
   }
 }
 
+// FNV-1a over the bytes of a file.
+std::uint64_t hashOf(const std::string& bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  return hash;
+}
+
+// A recording made from a seed is the same in every version: these bytes
+// were written before the thread and event code counts could be chosen.
+TEST_F(KumvGen, SeededRecordingsKeepTheirBytes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {{"-n", "100000"}, 1668321414444835048u},
+      {{"-n100000", "--threads", "8", "--event-codes=8"}, 1668321414444835048u},
+      {{"-n", "100000", "--seed", "3", "--dist", "uniform"}, 6815172069206438552u},
+      {{"-n", "100000", "--seed", "3", "--dist", "longtail"}, 15554812059447554784u},
+      {{"-n", "50000", "--seed", "11", "--skip-every", "7", "--sentinel-every", "13", "--cut", "5"},
+       9402950388779729108u},
+  };
+  for (const auto& test : cases) {
+    std::vector<std::string> arguments = test.arguments;
+    arguments.insert(arguments.end(), {"-o", "out.bin"});
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ASSERT_EQ(generate(arguments).exitCode, 0);
+    EXPECT_EQ(hashOf(readFile(path("out.bin"))), test.hash);
+  }
+  // A short option's value may be joined to it.
+  ASSERT_EQ(generate({"-n100000", "-ojoined.bin"}).exitCode, 0);
+  EXPECT_EQ(hashOf(readFile(path("joined.bin"))), cases[0].hash);
+}
+
+// The columns of a recording of events only.
+struct EventColumns {
+  std::string tidColumn;
+  std::string codeColumn;
+  std::string otherFields;  // Stamp, Prio, Dwell and Mill
+  std::set<std::uint32_t> tids;
+  std::set<std::uint32_t> codes;
+};
+
+EventColumns columnsOf(const std::string& recording) {
+  EventColumns columns;
+  for (std::size_t offset = 0; offset + 32 <= recording.size(); offset += 32) {
+    columns.tidColumn += recording.substr(offset + 8, 4);
+    columns.codeColumn += recording.substr(offset + 12, 4);
+    columns.otherFields += recording.substr(offset + 16, 16);
+    columns.tids.insert(field(recording, offset + 8));
+    columns.codes.insert(field(recording, offset + 12));
+  }
+  return columns;
+}
+
+std::set<std::uint32_t> range(std::uint32_t first, std::uint32_t last) {
+  std::set<std::uint32_t> values;
+  for (std::uint32_t value = first; value <= last; ++value) values.insert(value);
+  return values;
+}
+
+TEST_F(KumvGen, ThreadAndEventCodeCountsChangeOnlyTheirFields) {
+  const std::vector<std::string> base = {"-n", "20000", "--seed", "12", "--dist", "bimodal"};
+  const auto columnsWith = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = base;
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    arguments.insert(arguments.end(), {"-o", "out.bin"});
+    EXPECT_EQ(generate(arguments).exitCode, 0);
+    return columnsOf(readFile(path("out.bin")));
+  };
+  const EventColumns plain = columnsWith({});
+  EXPECT_EQ(plain.tids, range(1, 8));
+  EXPECT_EQ(plain.codes, range(2, 9));
+
+  struct Case {
+    std::vector<std::string> options;
+    std::uint32_t threads;
+    std::uint32_t codes;
+  };
+  const Case cases[] = {
+      {{"--threads", "1"}, 1, 8},
+      {{"--threads", "3"}, 3, 8},
+      {{"--threads=1000"}, 1000, 8},
+      {{"--event-codes", "1"}, 8, 1},
+      {{"--event-codes", "20"}, 8, 20},
+      {{"--threads", "7", "--event-codes", "9"}, 7, 9},
+      {{"--threads", "16", "--event-codes", "500"}, 16, 500},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(testing::PrintToString(test.options));
+    const EventColumns columns = columnsWith(test.options);
+    EXPECT_EQ(columns.tids, range(1, test.threads));
+    EXPECT_EQ(columns.codes, range(2, test.codes + 1));
+    EXPECT_EQ(columns.tidColumn == plain.tidColumn, test.threads == 8);
+    EXPECT_EQ(columns.codeColumn == plain.codeColumn, test.codes == 8);
+    EXPECT_TRUE(columns.otherFields == plain.otherFields);
+  }
+
+  // The largest counts keep every TID and Evt a positive 32-bit value.
+  const EventColumns widest =
+      columnsWith({"--threads", "2147483647", "--event-codes", "2147483646"});
+  EXPECT_GE(*widest.tids.begin(), 1u);
+  EXPECT_LE(*widest.tids.rbegin(), 2147483647u);
+  EXPECT_GE(*widest.codes.begin(), 2u);
+  EXPECT_LE(*widest.codes.rbegin(), 2147483647u);
+  // And they are used: 20000 draws all in the lower half would be no chance.
+  EXPECT_GT(*widest.tids.rbegin(), 1073741824u);
+  EXPECT_GT(*widest.codes.rbegin(), 1073741824u);
+}
+
 TEST_F(KumvGen, LayoutOptionsLeaveTheEventsAlone) {
   const std::vector<std::string> base = {"-n", "50", "--seed", "9", "--dist", "bimodal"};
   const auto generateWith = [&](std::vector<std::string> extra, const std::string& name) {
@@ -295,13 +405,29 @@ TEST_F(KumvGen, UsageErrorsWriteNothing) {
       {{"-n", "5", "--scale", "4294967295", "-o", "out.bin"},
        "--scale: 4294967295 is out of range (0 to 4294967294)"},
       {{"-n", "5", "--bogus", "-o", "out.bin"}, "unknown option '--bogus'"},
-      // Only a long option takes "=VALUE".
-      {{"-n=5", "-o", "out.bin"}, "unknown option '-n=5'"},
+      // A short option's value joined to it is all the rest of the argument.
+      {{"-n=5", "-o", "out.bin"}, "-n: expected a number, not '=5'"},
+      {{"-n", "5", "--seed=", "-o", "out.bin"}, "--seed: expected a number, not ''"},
+      {{"--from-csv=", "-o", "out.bin"}, "--from-csv: the file name is empty"},
+      {{"-n", "5", "--threads", "0", "-o", "out.bin"},
+       "--threads: 0 is out of range (1 to 2147483647)"},
+      {{"-n", "5", "--threads=2147483648", "-o", "out.bin"},
+       "--threads: 2147483648 is out of range (1 to 2147483647)"},
+      {{"-n", "5", "--event-codes", "0", "-o", "out.bin"},
+       "--event-codes: 0 is out of range (1 to 2147483646)"},
+      {{"-n", "5", "--event-codes", "2147483647", "-o", "out.bin"},
+       "--event-codes: 2147483647 is out of range (1 to 2147483646)"},
+      {{"-n", "5", "--threads", "4", "--threads", "4", "-o", "out.bin"},
+       "--threads is given twice"},
       {{"-n", "5", "-o", "out.bin", "extra"}, "unexpected argument 'extra'"},
       {{"-n", "2", "--cut", "65", "-o", "out.bin"},
        "--cut 65 is more than the whole recording of 64 bytes"},
       {{"--from-csv", "events.csv", "--seed", "3", "-o", "out.bin"},
        "--seed cannot be used with --from-csv"},
+      {{"--from-csv", "events.csv", "--threads", "3", "-o", "out.bin"},
+       "--threads cannot be used with --from-csv"},
+      {{"--from-csv", "events.csv", "--event-codes", "3", "-o", "out.bin"},
+       "--event-codes cannot be used with --from-csv"},
       {{"--from-csv", "events.csv", "--cut", "33", "-o", "out.bin"},
        "--cut 33 is more than the whole recording of 32 bytes"},
   };
