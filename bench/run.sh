@@ -15,15 +15,18 @@ work="${1:-${TMPDIR:-/tmp}/kumv-bench}"
 mkdir -p "$work"
 
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target KUMV kumv-gen read_floor write_floor >/dev/null
+cmake --build --preset bench --target KUMV kumv-stats kumv-gen read_floor write_floor >/dev/null
 bin=build/bench
 kumv="$bin/src/KUMV"
+stats_bin="$bin/src/kumv-stats"
 gen="$bin/tools/kumv-gen/kumv-gen"
 
 big="$work/big.mnv"
 small="$work/small.mnv"
+threads="$work/threads.mnv"  # 1,000 TIDs, for the memory of --by tid
 [ -f "$big" ] && [ "$(stat -c %s "$big")" = $((events * 32)) ] || "$gen" -n "$events" --seed 1 -o "$big"
 "$gen" -n 32768 --seed 1 -o "$small"
+"$gen" -n 4194304 --seed 2 --threads 1000 -o "$threads"
 
 # Median wall time in seconds of a command, after one run to warm caches.
 median() {
@@ -60,6 +63,11 @@ stats=$(median "$kumv" "$big" -S)
 stats_charts=$(median "$kumv" "$big" -S -C)
 dump=$(median sh -c '"$1" "$2" -D >"$3"' sh "$kumv" "$big" "$dump_out")
 write_floor=$(median "$bin/bench/write_floor" "$events" "$floor_out")
+kstats=$(median "$stats_bin" "$big")
+kstats_evt=$(median "$stats_bin" --by evt "$big")
+# Two recordings read at once (the same file twice, so both come from the
+# page cache as the one does).
+kstats_two=$(median "$stats_bin" --jobs 2 "$big" "$big")
 rm -f "$dump_out" "$floor_out"
 
 printf 'recording: %s (%s events, %s bytes), median of %s runs\n' "$big" "$events" \
@@ -72,8 +80,17 @@ printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" \
   "$(ratio "$stats_charts" "$read_floor")"
 printf '%-28s %8.3f s\n' "write floor" "$write_floor"
 printf '%-28s %8.3f s  %5sx write floor\n' "KUMV -D > file" "$dump" "$(ratio "$dump" "$write_floor")"
+printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats" "$kstats" "$(ratio "$kstats" "$read_floor")"
+printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats --by evt" "$kstats_evt" \
+  "$(ratio "$kstats_evt" "$read_floor")"
+printf '%-28s %8.3f s  %5sx one recording\n' "kumv-stats --jobs 2, two" "$kstats_two" \
+  "$(ratio "$kstats_two" "$kstats")"
 if [ -x /usr/bin/time ]; then
   printf '%-28s %8s KiB\n' "peak RSS -S -C, $(size_label "$small")" \
     "$(peak_kib "$kumv" "$small" -S -C)"
   printf '%-28s %8s KiB\n' "peak RSS -S -C, $(size_label "$big")" "$(peak_kib "$kumv" "$big" -S -C)"
+  printf '%-28s %8s KiB\n' "kumv-stats RSS, $(size_label "$small")" \
+    "$(peak_kib "$stats_bin" "$small")"
+  printf '%-28s %8s KiB\n' "kumv-stats RSS, $(size_label "$big")" "$(peak_kib "$stats_bin" "$big")"
+  printf '%-28s %8s KiB\n' "--by tid, 1,000 TIDs" "$(peak_kib "$stats_bin" --by tid "$threads")"
 fi
