@@ -14,6 +14,7 @@
 #include <numeric>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -376,7 +377,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "kumv-stats: --percentiles: '100.5' is not a number above 0 and at most 100"},
         UsageCase{"StandardInputTwice",
                   {"-", "json:-"},
-                  "kumv-stats: standard input is named more than once"}),
+                  "kumv-stats: standard input is named more than once"},
+        UsageCase{"TimestampWithoutPage",
+                  {"--html-timestamp", "f"},
+                  "kumv-stats: --html-timestamp requires --html"},
+        UsageCase{"PageOnStandardOutput",
+                  {"--html", "-", "f"},
+                  "kumv-stats: --html: standard output carries the --format result; name a file"},
+        UsageCase{"PageOverAnInput",
+                  {"--html", "f.mnv", "--baseline", "json:f.mnv", "g.mnv"},
+                  "kumv-stats: --html: 'f.mnv' is an input"}),
     testing::caseName);
 
 // --- whole outputs, byte for byte ---
@@ -385,23 +395,50 @@ struct GoldenCase {
   const char* name;
   std::vector<std::string> args;
   const char* golden;
+  const char* page = nullptr;  // with --html, the golden page as well
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
 
 class Goldens : public ::testing::TestWithParam<GoldenCase> {};
 
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string goldenText(const char* name) {
+  return readWhole(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/" + name);
+}
+
 TEST_P(Goldens, WholeOutputMatches) {
   testing::RunOptions options;
   options.binary = testing::kumvStatsBinary();
   options.workingDirectory = KUMV_EXAMPLES_DIR;
-  const RunResult result = testing::runKumv(GetParam().args, options);
-  std::ifstream in(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/" + GetParam().golden,
-                   std::ios::binary);
-  const std::string expected{std::istreambuf_iterator<char>(in), {}};
+  std::vector<std::string> args = GetParam().args;
+  const std::string page =
+      (fs::temp_directory_path() / (std::string("kumv-stats-golden-") + GetParam().name + ".html"))
+          .string();
+  fs::remove(page);
+  if (GetParam().page != nullptr) args.insert(args.begin(), {"--html", page});
+  const RunResult result = testing::runKumv(args, options);
+  const std::string expected = goldenText(GetParam().golden);
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
   EXPECT_EQ(result.output, expected);
+  if (GetParam().page != nullptr) {
+    const std::string expectedPage = goldenText(GetParam().page);
+    ASSERT_FALSE(expectedPage.empty());
+    // Compared whole; a failure names the first line that differs.
+    const std::string written = readWhole(page);
+    fs::remove(page);
+    const auto want = testing::linesOf(expectedPage);
+    const auto got = testing::linesOf(written);
+    for (std::size_t i = 0; i < std::min(want.size(), got.size()); ++i) {
+      ASSERT_EQ(got[i], want[i]) << "line " << i + 1 << " of " << GetParam().page;
+    }
+    EXPECT_EQ(written, expectedPage);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +453,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "worked_example.json"},
         GoldenCase{"AgainstABaseline",
                    {"--baseline", "bimodal.mnv", "latency.mnv"},
-                   "latency_vs_bimodal.txt"}),
+                   "latency_vs_bimodal.txt"},
+        // The page beside the text, which it leaves as it is.
+        GoldenCase{"ByEvtWithAPage",
+                   {"--by", "evt", "latency.mnv"},
+                   "latency_by_evt.txt",
+                   "latency_by_evt.html"},
+        GoldenCase{"AgainstABaselineWithAPage",
+                   {"--baseline", "bimodal.mnv", "latency.mnv"},
+                   "latency_vs_bimodal.txt",
+                   "latency_vs_bimodal.html"}),
     testing::caseName);
 
 // The JSON, read with a real parser, holds the numbers of the text format.
@@ -460,6 +506,58 @@ TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
       }
     }
   }
+}
+
+// --- the HTML page ---
+
+TEST_F(KumvStats, APageThatCannotBeWrittenIsReportedWithStatus1AndTheResultStillPrinted) {
+  const std::string recording = std::string(KUMV_EXAMPLES_DIR) + "/latency.mnv";
+  const std::string page = path("no-such-folder/page.html");
+  const RunResult without = runKumvStats({recording});
+  const RunResult result = runKumvStats({"--html", page, recording});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.output, without.output);
+  EXPECT_EQ(
+      result.errorOutput.rfind("kumv-stats: " + page + ": the page could not be written: ", 0), 0u)
+      << result.errorOutput;
+  EXPECT_FALSE(fs::exists(page));
+}
+
+TEST_F(KumvStats, APageCarriesTheTimeOnlyWhenAskedAndEscapesNames) {
+  // A name with every character that markup gives a meaning to; Windows
+  // allows only some of them in file names.
+#ifdef _WIN32
+  const std::string name = "a&b'c.mnv";
+  const std::string escaped = "a&amp;b&#39;c.mnv";
+#else
+  const std::string name = "<a&b\"c'>.mnv";
+  const std::string escaped = "&lt;a&amp;b&quot;c&#39;&gt;.mnv";
+#endif
+  const std::string recording = write(name, mixedRecording(300, 5));
+  const auto pageOf = [&](std::vector<std::string> extra) {
+    extra.insert(extra.end(), {"--html", path("page.html"), name});
+    testing::RunOptions options;
+    options.binary = testing::kumvStatsBinary();
+    options.workingDirectory = dir_;
+    const RunResult result = testing::runKumv(extra, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+    return readWhole(path("page.html"));
+  };
+  const std::string plain = pageOf({});
+  const std::string timed = pageOf({"--html-timestamp"});
+  EXPECT_EQ(plain, pageOf({}));
+  EXPECT_EQ(plain.find("<time>"), std::string::npos);
+  EXPECT_NE(plain.find("<title>kumv-stats: " + escaped + "</title>"), std::string::npos);
+  EXPECT_EQ(plain.find(name), std::string::npos);
+  const std::size_t at = timed.find("<time>");
+  ASSERT_NE(at, std::string::npos);
+  const std::string stamp = timed.substr(at + 6, 23);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)")))
+      << stamp;
+  // Apart from its time, the page is the same.
+  ASSERT_GE(at, 4u);
+  EXPECT_EQ(timed.substr(at - 4, 4), " on ");
+  EXPECT_EQ(timed.substr(0, at - 4) + timed.substr(timed.find("</time>") + 7), plain);
 }
 
 TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {

@@ -108,6 +108,13 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       ->check(CLI::Range(1u, 256u));
   app.add_option("--baseline", options.baseline,
                  "A recording or json:PATH summary to compare with");
+  CLI::Option* html = app.add_option(
+      "--html", options.htmlPath,
+      "Also write an HTML page with charts and tables to FILE (standard output is unchanged)");
+  app.add_flag("--html-timestamp", options.htmlTimestamp,
+               "Put the time the page was made on it (otherwise the same inputs give the same "
+               "bytes)")
+      ->needs(html);
 
   ParseOutcome outcome;
   try {
@@ -145,6 +152,26 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     outcome.exitStatus = kExitUsage;
     outcome.standardError = std::string("kumv-stats: standard input is named more than once\n") +
                             kUsage + "Try 'kumv-stats --help' for more information.\n";
+    return outcome;
+  }
+  // The page is written after the inputs are read: it must not replace one.
+  std::string htmlError;
+  if (options.htmlPath == "-") {
+    htmlError = "--html: standard output carries the --format result; name a file";
+  }
+  std::vector<std::string> read = options.inputs;
+  read.push_back(options.baseline);
+  for (const std::string& input : read) {
+    const std::string path =
+        input.starts_with(kSummaryPrefix) ? input.substr(kSummaryPrefix.size()) : input;
+    if (!options.htmlPath.empty() && path == options.htmlPath) {
+      htmlError = "--html: '" + options.htmlPath + "' is an input";
+    }
+  }
+  if (!htmlError.empty()) {
+    outcome.exitStatus = kExitUsage;
+    outcome.standardError = "kumv-stats: " + htmlError + "\n" + kUsage +
+                            "Try 'kumv-stats --help' for more information.\n";
     return outcome;
   }
   options.format = format == "csv"    ? OutputFormat::csv

@@ -29,6 +29,8 @@ struct StatsOptions {
   std::vector<std::string> percentiles{"50", "90", "99", "99.9", "99.99"};
   unsigned jobs = 0;     // 0: one per core
   std::string baseline;  // empty: none
+  std::string htmlPath;  // --html: the page's file; empty: no page
+  bool htmlTimestamp = false;
 };
 
 struct ParseOutcome {

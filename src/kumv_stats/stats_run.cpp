@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "kumv_stats/csv_output.h"
 #include "kumv_stats/group_table.h"
+#include "kumv_stats/html_report.h"
 #include "kumv_stats/json_output.h"
 #include "kumv_stats/report.h"
 #include "kumv_stats/stats_options.h"
 #include "kumv_stats/summarise_recording.h"
 #include "kumv_stats/text_output.h"
+#include "platform/file_output.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
 
@@ -178,6 +181,17 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
     case OutputFormat::json:
       output = jsonOutput(report);
       break;
+  }
+  if (!options.htmlPath.empty()) {
+    HtmlSettings settings;
+    if (options.htmlTimestamp) settings.madeAt = utcTimestamp(std::chrono::system_clock::now());
+    const platform::WriteResult written =
+        platform::writeWholeFile(options.htmlPath.c_str(), htmlReport(report, settings));
+    if (!written.ok) {
+      notes += "kumv-stats: " + options.htmlPath +
+               ": the page could not be written: " + errorText(written.error) + "\n";
+      status = kExitUnreadable;
+    }
   }
   platform::writeStandardError(notes);
   if (!platform::writeStandardOutput(output)) {

@@ -1,0 +1,412 @@
+#include "kumv_stats/html_report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "kumv_stats/svg_chart.h"
+
+namespace kumv::stats {
+namespace {
+
+// Lines in a spectrum before the rest of the groups or inputs are pooled.
+constexpr std::size_t kMaxLines = 10;
+
+// The page's only style. Charts scale with the page; tables scroll on their
+// own rather than widen it; printing starts each field on a page of its own.
+constexpr const char* kStyle =
+    R"(body{margin:0 auto;max-width:1200px;padding:12px 24px 32px;color:#1a1a1a;background:#fff;font:15px/1.45 system-ui,"Segoe UI",Roboto,"Liberation Sans","DejaVu Sans",Arial,sans-serif}
+h1{font-size:1.55em;margin:.3em 0}
+h2{font-size:1.3em;margin:1.4em 0 .4em;padding-bottom:.15em;border-bottom:2px solid #0072B2}
+h3{font-size:1.05em;margin:1.1em 0 .3em}
+p{margin:.35em 0}
+nav a{margin-right:1em}
+.note{color:#444}
+.scroll{overflow-x:auto}
+table{border-collapse:collapse;font-variant-numeric:tabular-nums;margin:.3em 0 .6em}
+th,td{padding:2px 9px;text-align:right;white-space:nowrap;border-bottom:1px solid #e2e2e2}
+th{border-bottom:1.5px solid #888;font-weight:600}
+.text{text-align:left}
+figure{margin:.5em 0 1em}
+svg.chart{display:block;width:100%;height:auto}
+svg.chart text{font-size:13px;fill:#1a1a1a}
+svg.chart .tick line{stroke:#d9d9d9;stroke-width:1}
+svg.chart .frame{stroke:#555;stroke-width:1}
+ul.verdicts{margin:.3em 0;padding-left:1.3em}
+@media print{body{max-width:none;padding:0;font-size:11pt}section.field{break-before:page}figure,table{break-inside:avoid}.scroll{overflow:visible}nav{display:none}}
+)";
+
+// Everything of one field of a summary in one distribution.
+ValueSummary wholeOf(const Summary& summary, bool dwell) {
+  ValueSummary whole;
+  for (const GroupSummary& group : summary.groups) whole.merge(dwell ? group.dwell : group.mill);
+  return whole;
+}
+
+std::string inputName(const Summary& summary, const InputReport& input) {
+  return summary.source == input.name ? input.name : summary.source + ": " + input.name;
+}
+
+std::string countOf(std::uint64_t n, const char* one, const char* many) {
+  return withThousands(n) + ' ' + (n == 1 ? one : many);
+}
+
+std::string cell(const std::string& text, bool isText = false) {
+  return (isText ? "<td class=\"text\">" : "<td>") + escapeMarkup(text) + "</td>";
+}
+
+std::string headings(const std::vector<std::string>& names, std::size_t textColumns) {
+  std::string row = "<tr>";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    row += (i < textColumns ? "<th class=\"text\">" : "<th>") + escapeMarkup(names[i]) + "</th>";
+  }
+  return row + "</tr>\n";
+}
+
+std::string stateText(const InputReport& input) {
+  std::string text = input.status == InputStatus::clean     ? "read to its end"
+                     : input.status == InputStatus::damaged ? "damaged: " + input.problem
+                                                            : "not read: " + input.problem;
+  if (input.pooledKeys > 0) {
+    text += "; " + countOf(input.pooledKeys, "key", "keys") + " pooled in the group other";
+  }
+  return text;
+}
+
+std::string inputsTable(const std::vector<const Summary*>& summaries) {
+  std::string html = "<div class=\"scroll\"><table class=\"inputs\">\n<thead>" +
+                     headings({"input", "bytes", "records", "events", "skipped", "state"}, 1) +
+                     "</thead>\n<tbody>\n";
+  for (const Summary* summary : summaries) {
+    for (const InputReport& input : summary->inputs) {
+      html += "<tr>" + cell(inputName(*summary, input), true) + cell(withThousands(input.bytes)) +
+              cell(withThousands(static_cast<std::uint64_t>(input.records))) +
+              cell(withThousands(static_cast<std::uint64_t>(input.events))) +
+              cell(withThousands(static_cast<std::uint64_t>(input.skipped))) +
+              cell(stateText(input), true) + "</tr>\n";
+    }
+  }
+  return html + "</tbody>\n</table></div>\n";
+}
+
+// A row of the text format's table, without its field column.
+std::vector<std::string> statisticsCells(const FieldStatistics& s, std::size_t percentiles) {
+  std::vector<std::string> cells{withThousands(s.count)};
+  if (s.count == 0) {
+    cells.resize(cells.size() + percentiles + 5, "-");
+    return cells;
+  }
+  cells.push_back(withThousands(s.min));
+  for (const std::uint32_t value : s.percentiles) cells.push_back(withThousands(value));
+  cells.push_back(withThousands(s.max));
+  cells.push_back(groupThousands(s.meanText));
+  cells.push_back(fixedWithThousands(s.standardDeviation, kMeanDecimals));
+  return cells;
+}
+
+std::string statisticsTable(const Report& report, bool dwell) {
+  const StatsOptions& options = report.options;
+  // One input alone needs no input column.
+  const bool named = report.files.size() > 1 || report.hasBaseline;
+  std::vector<std::pair<std::string, const Summary*>> blocks;
+  for (const Summary& file : report.files) blocks.emplace_back(file.source, &file);
+  if (report.files.size() > 1) blocks.emplace_back("all inputs", &report.merged);
+  if (report.hasBaseline)
+    blocks.emplace_back("baseline " + report.baseline.source, &report.baseline);
+
+  std::vector<std::string> names;
+  if (named) names.emplace_back("input");
+  names.emplace_back("group");
+  names.emplace_back("count");
+  names.emplace_back("min");
+  for (const std::string& p : options.percentiles) names.push_back("p" + p);
+  for (const char* name : {"max", "mean", "stddev"}) names.emplace_back(name);
+
+  std::string rows;
+  for (const auto& [name, summary] : blocks) {
+    for (const GroupSummary& group : summary->groups) {
+      rows += "<tr>";
+      if (named) rows += cell(name, true);
+      rows += cell(groupName(options.grouping, group), true);
+      const FieldStatistics s = statisticsOf(dwell ? group.dwell : group.mill, options.percentiles);
+      for (const std::string& text : statisticsCells(s, options.percentiles.size())) {
+        rows += cell(text);
+      }
+      rows += "</tr>\n";
+    }
+  }
+  if (rows.empty()) return "<p>No events.</p>\n";
+  return "<div class=\"scroll\"><table class=\"statistics\">\n<thead>" +
+         headings(names, named ? 2 : 1) + "</thead>\n<tbody>\n" + rows +
+         "</tbody>\n</table></div>\n";
+}
+
+std::string changeText(double value, double baseline, int decimals) {
+  std::string text = value > baseline ? "+" : "";
+  return text + fixedWithThousands(value - baseline, decimals);
+}
+
+std::string percentText(double value, double baseline) {
+  if (baseline == 0) return value == 0 ? "0.00%" : "-";
+  const double percent = (value - baseline) / baseline * 100;
+  std::string text = percent > 0 ? "+" : "";
+  return text + fixedWithThousands(percent, 2) + '%';
+}
+
+// The text format's table of changes and its verdicts, for one field.
+std::string changesHtml(const Report& report, const char* field) {
+  const std::vector<std::string> names = statisticNames(report.options.percentiles);
+  std::string rows;
+  std::string verdicts;
+  for (const Comparison& c : report.comparisons) {
+    if (c.field != field) continue;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      rows += "<tr>" + cell(c.group, true) + cell(names[i], true);
+      if (i != 0 && (c.value.count == 0 || c.baseline.count == 0)) {
+        rows += cell(c.value.count == 0 ? "-" : "") + cell(c.baseline.count == 0 ? "-" : "") +
+                cell("-") + cell("-") + "</tr>\n";
+        continue;
+      }
+      const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
+      const double value = statisticValue(c.value, i);
+      const double base = statisticValue(c.baseline, i);
+      rows += cell(fixedWithThousands(value, decimals)) + cell(fixedWithThousands(base, decimals)) +
+              cell(changeText(value, base, decimals)) + cell(percentText(value, base)) + "</tr>\n";
+    }
+    verdicts += "<li>" + escapeMarkup(c.group) + ": ";
+    if (c.value.count == 0 || c.baseline.count == 0) {
+      verdicts += "no events on one side; nothing to compare</li>\n";
+      continue;
+    }
+    char figures[128];
+    std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)",
+                  c.difference.distance, c.difference.pValue);
+    verdicts += c.differs ? "<strong>the distributions differ by more than chance would "
+                            "explain</strong>"
+                          : "no difference beyond what chance would explain";
+    verdicts += std::string(figures) + "</li>\n";
+  }
+  return "<div class=\"scroll\"><table class=\"changes\">\n<thead>" +
+         headings({"group", "statistic", "value", "baseline", "change", "change %"}, 2) +
+         "</thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n<ul class=\"verdicts\">\n" +
+         verdicts + "</ul>\n";
+}
+
+// The lines of a field's spectrum: the ten largest groups and the rest
+// pooled; without groups, each input (ten, the rest pooled) and all of them;
+// and the baseline.
+std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
+  std::vector<SpectrumSeries> series;
+  const auto fieldOf = [dwell](const GroupSummary& group) -> const ValueSummary& {
+    return dwell ? group.dwell : group.mill;
+  };
+  const auto addPooled = [&](const std::string& label, ValueSummary values) {
+    if (values.count() == 0) return;
+    series.push_back({label, seriesStyle(series.size()), std::move(values)});
+  };
+  const std::string wholeLabel =
+      report.files.size() == 1 ? report.files.front().source : "all inputs";
+  if (!report.options.grouping.empty()) {
+    std::vector<const GroupSummary*> groups;
+    for (const GroupSummary& group : report.merged.groups) {
+      if (!group.pooled && fieldOf(group).count() > 0) groups.push_back(&group);
+    }
+    // The largest first; groups of one size stay in key order.
+    std::stable_sort(groups.begin(), groups.end(), [&](const auto* a, const auto* b) {
+      return fieldOf(*a).count() > fieldOf(*b).count();
+    });
+    const std::size_t shown = std::min(groups.size(), kMaxLines);
+    for (std::size_t i = 0; i < shown; ++i) {
+      addPooled(groupName(report.options.grouping, *groups[i]), fieldOf(*groups[i]));
+    }
+    ValueSummary rest;
+    std::size_t restGroups = groups.size() - shown;
+    bool restPooledRow = false;
+    for (std::size_t i = shown; i < groups.size(); ++i) rest.merge(fieldOf(*groups[i]));
+    for (const GroupSummary& group : report.merged.groups) {
+      if (group.pooled && fieldOf(group).count() > 0) {
+        rest.merge(fieldOf(group));
+        restPooledRow = true;
+      }
+    }
+    addPooled(
+        restPooledRow ? "the other groups" : "the other " + withThousands(restGroups) + " groups",
+        std::move(rest));
+    if (report.hasBaseline) {
+      series.push_back(
+          {wholeLabel + ", all groups", combinedStyle(), wholeOf(report.merged, dwell)});
+    }
+  } else if (report.files.size() == 1) {
+    addPooled(wholeLabel, wholeOf(report.files.front(), dwell));
+  } else {
+    std::size_t shown = 0;
+    std::size_t restInputs = 0;
+    ValueSummary rest;
+    for (const Summary& file : report.files) {
+      ValueSummary values = wholeOf(file, dwell);
+      if (values.count() == 0) continue;
+      if (shown < kMaxLines) {
+        addPooled(file.source, std::move(values));
+        ++shown;
+      } else {
+        rest.merge(values);
+        ++restInputs;
+      }
+    }
+    addPooled("the other " + withThousands(restInputs) + " inputs", std::move(rest));
+    series.push_back({wholeLabel, combinedStyle(), wholeOf(report.merged, dwell)});
+  }
+  if (report.hasBaseline) {
+    series.push_back(
+        {"baseline " + report.baseline.source, baselineStyle(), wholeOf(report.baseline, dwell)});
+  }
+  // A line without values draws nothing.
+  std::erase_if(series, [](const SpectrumSeries& s) { return s.values.count() == 0; });
+  return series;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+  std::string text;
+  for (const std::string& part : parts) {
+    if (!text.empty()) text += separator;
+    text += part;
+  }
+  return text;
+}
+
+std::string fieldSection(const Report& report, bool dwell) {
+  const char* field = dwell ? kDwellName : kMillName;
+  const std::string timeName = std::string(field) + " time";
+  const std::string timesName = std::string(field) + " times";
+  const std::string id = field;
+  std::string html = "<section class=\"field\" id=\"" + id + "\">\n<h2>" +
+                     (dwell ? "Dwell time" : "Mill time") + "</h2>\n";
+
+  const ValueSummary whole = wholeOf(report.merged, dwell);
+  const std::string wholeLabel =
+      report.files.size() == 1 ? report.files.front().source : "all inputs";
+  if (whole.count() == 0) {
+    html += "<p>No events, so no charts.</p>\n";
+  } else {
+    HistogramChart histogram;
+    histogram.id = id + "-histogram";
+    histogram.valueName = timeName;
+    histogram.label = wholeLabel;
+    histogram.values = whole;
+    std::vector<std::string> marked;
+    for (const std::string& p : report.options.percentiles) {
+      const std::uint32_t value = whole.valueAtPercentile(p);
+      histogram.marks.push_back({p, value});
+      marked.push_back("p" + p + " " + withThousands(value));
+    }
+    const std::size_t bars = histogramBars(whole).size();
+    histogram.title = "Distribution of the " + timesName + " of " + wholeLabel;
+    histogram.description =
+        "Histogram of " + countOf(whole.count(), "event", "events") +
+        " on a logarithmic axis of the " + timeName + " from " + withThousands(whole.min()) +
+        " to " + withThousands(whole.max()) + ": " + countOf(bars, "bar", "bars") +
+        ", eight to each doubling of the value, each as high as its share of the events. Marked: " +
+        joined(marked, ", ") + '.';
+    if (report.hasBaseline) {
+      histogram.hasBaseline = true;
+      histogram.baselineLabel = "baseline " + report.baseline.source;
+      histogram.baseline = wholeOf(report.baseline, dwell);
+      histogram.description += " The " + histogram.baselineLabel + " (" +
+                               countOf(histogram.baseline.count(), "event", "events") +
+                               ") is drawn over it as a dashed outline.";
+    }
+    html += "<figure>\n<h3>Distribution</h3>\n" + histogramSvg(histogram) + "</figure>\n";
+
+    SpectrumChart spectrum;
+    spectrum.id = id + "-spectrum";
+    spectrum.valueName = timeName;
+    spectrum.percentiles = report.options.percentiles;
+    spectrum.series = spectrumSeries(report, dwell);
+    std::vector<std::string> lines;
+    for (const SpectrumSeries& s : spectrum.series) {
+      lines.push_back(s.label + " (" + countOf(s.values.count(), "event", "events") + ')');
+    }
+    std::vector<std::string> percentiles;
+    for (const std::string& p : report.options.percentiles) percentiles.push_back("p" + p);
+    spectrum.title = "Percentile spectrum of the " + timesName;
+    spectrum.description =
+        "The " + timeName +
+        " at each percentile, on a logarithmic axis, against the percentile on an axis where 50, "
+        "90, 99, 99.9 and 99.99 are equally spaced, from the minimum to the maximum. " +
+        countOf(lines.size(), "line", "lines") + ": " + joined(lines, "; ") +
+        ". Each line is marked at " + joined(percentiles, ", ") +
+        "; the statistics table gives the values.";
+    html += "<figure>\n<h3>Percentile spectrum</h3>\n" + spectrumSvg(spectrum) + "</figure>\n";
+  }
+  html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
+  if (report.hasBaseline)
+    html += "<h3>Change from the baseline</h3>\n" + changesHtml(report, field);
+  return html + "</section>\n";
+}
+
+std::string pageTitle(const Report& report) {
+  std::string title = "kumv-stats: ";
+  if (report.files.empty()) return title + "no inputs";
+  title += report.files.front().source;
+  if (report.files.size() > 1) title += " and " + countOf(report.files.size() - 1, "more", "more");
+  if (report.hasBaseline) title += " against " + report.baseline.source;
+  return title;
+}
+
+}  // namespace
+
+std::string htmlReport(const Report& report, const HtmlSettings& settings) {
+  const StatsOptions& options = report.options;
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      // Nothing may be fetched: the page is whole as it stands.
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src "
+      "'unsafe-inline'\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"generator\" content=\"kumv-stats " KUMV_VERSION "\">\n<title>" +
+      escapeMarkup(pageTitle(report)) + "</title>\n<style>\n" + kStyle +
+      "</style>\n</head>\n<body>\n";
+
+  html += "<header>\n<h1>" + escapeMarkup(pageTitle(report)) +
+          "</h1>\n<p class=\"note\">Made by kumv-stats " KUMV_VERSION;
+  if (!settings.madeAt.empty()) html += " on <time>" + escapeMarkup(settings.madeAt) + "</time>";
+  html += ". ";
+  html += options.grouping.empty()
+              ? std::string("Not grouped. ")
+              : "Grouped by " + groupingText(options.grouping) + " (" +
+                    countOf(report.merged.groups.size(), "group", "groups") + "). ";
+  std::vector<std::string> percentiles;
+  for (const std::string& p : options.percentiles) percentiles.push_back("p" + p);
+  html += "Percentiles by nearest rank: " + joined(percentiles, ", ") + ".</p>\n";
+  html +=
+      "<nav><a href=\"#dwell\">Dwell time</a><a href=\"#mill\">Mill time</a></nav>\n</header>\n";
+
+  std::vector<const Summary*> inputs;
+  for (const Summary& file : report.files) inputs.push_back(&file);
+  html += "<h2>Inputs</h2>\n" + inputsTable(inputs);
+  if (report.hasBaseline) html += "<h3>Baseline</h3>\n" + inputsTable({&report.baseline});
+
+  html += fieldSection(report, true);
+  html += fieldSection(report, false);
+  html +=
+      "<footer>\n<p class=\"note\">Histograms: eight bars to each doubling of the value, one bar "
+      "to each value below 8, and 0 in a slot of its own; a bar's height is its share of the "
+      "events. Percentiles by nearest rank, exact below 2,048 and within 0.1% above. Spectrum "
+      "lines step from the minimum through each percentile to the maximum.</p>\n</footer>\n";
+  return html + "</body>\n</html>\n";
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto day = std::chrono::floor<std::chrono::days>(seconds);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss clock{seconds - day};
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d UTC",
+                static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+                static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  return text;
+}
+
+}  // namespace kumv::stats

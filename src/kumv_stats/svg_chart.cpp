@@ -1,0 +1,783 @@
+#include "kumv_stats/svg_chart.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+#include "kumv_stats/field_statistics.h"
+
+namespace kumv::stats {
+namespace {
+
+// Every chart is 1000 units wide and scales with the page; text is 13 units.
+constexpr double kWidth = 1000;
+constexpr double kPlotLeft = 128;
+constexpr double kPlotRight = 976;
+constexpr double kLegendRow = 20;
+constexpr int kLegendColumns = 2;
+constexpr double kLegendColumnWidth = (kPlotRight - kPlotLeft) / kLegendColumns;
+// A digit of the chart's text is about this wide, a comma half of it.
+constexpr double kDigitWidth = 7.2;
+constexpr std::size_t kMaxTicks = 8;
+
+// Okabe and Ito's palette without its yellow, too pale on white, and black,
+// kept for the lines that stand for everything together.
+constexpr std::array<const char*, 6> kColours{"#0072B2", "#D55E00", "#009E73",
+                                              "#CC79A7", "#E69F00", "#56B4E9"};
+constexpr std::array<const char*, 4> kDashes{"", "9 4", "2 3", "10 3 2 3"};
+constexpr std::array<Marker, 5> kMarkers{Marker::circle, Marker::square, Marker::triangle,
+                                         Marker::diamond, Marker::cross};
+constexpr const char* kBarColour = "#56B4E9";
+constexpr const char* kBarEdge = "#0072B2";
+constexpr const char* kMarkColour = "#D55E00";
+
+std::string attribute(const char* name, double value) {
+  return std::string(" ") + name + "=\"" + coordinate(value) + '"';
+}
+
+// Exact powers of ten as doubles, up to what 32-bit values need.
+double powerOfTen(int exponent) {
+  double value = 1;
+  for (int i = 0; i < exponent; ++i) value *= 10;
+  return value;
+}
+
+std::string tickLabel(double value) {
+  return withThousands(static_cast<std::uint64_t>(std::llround(value)));
+}
+
+double labelWidth(const std::string& label) {
+  double width = 0;
+  for (const char c : label) width += c == ',' ? kDigitWidth / 2 : kDigitWidth;
+  return width;
+}
+
+std::string textElement(double x, double y, const char* anchor, const std::string& text,
+                        const char* extra = "") {
+  return "<text" + attribute("x", x) + attribute("y", y) + " text-anchor=\"" + anchor + '"' +
+         extra + '>' + escapeMarkup(text) + "</text>";
+}
+
+std::string lineElement(double x1, double y1, double x2, double y2) {
+  return "<line" + attribute("x1", x1) + attribute("y1", y1) + attribute("x2", x2) +
+         attribute("y2", y2) + "/>";
+}
+
+std::string svgStart(const std::string& id, const char* kind, double height,
+                     const std::string& title, const std::string& description) {
+  return "<svg class=\"chart " + std::string(kind) + "\" id=\"" + id + "\" viewBox=\"0 0 " +
+         coordinate(kWidth) + ' ' + coordinate(height) +
+         "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-labelledby=\"" + id +
+         "-title " + id + "-desc\">\n<title id=\"" + id + "-title\">" + escapeMarkup(title) +
+         "</title>\n<desc id=\"" + id + "-desc\">" + escapeMarkup(description) + "</desc>\n";
+}
+
+// A label cut to `characters`, with an ellipsis where it was cut.
+std::string shortened(const std::string& label, std::size_t characters) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < label.size(); ++i) {
+    // Count code points, not bytes: UTF-8 continuation bytes start 10.
+    if ((static_cast<unsigned char>(label[i]) & 0xC0) == 0x80) continue;
+    if (++count > characters) return label.substr(0, i) + "\u2026";
+  }
+  return label;
+}
+
+std::string markerShape(Marker marker, double x, double y) {
+  const auto point = [](double px, double py) { return coordinate(px) + ',' + coordinate(py); };
+  switch (marker) {
+    case Marker::circle:
+      return "<circle" + attribute("cx", x) + attribute("cy", y) + " r=\"4\"/>";
+    case Marker::square:
+      return "<rect" + attribute("x", x - 3.5) + attribute("y", y - 3.5) +
+             " width=\"7\" height=\"7\"/>";
+    case Marker::triangle:
+      return "<path d=\"M" + point(x, y - 5) + "L" + point(x + 4.5, y + 3.5) + "L" +
+             point(x - 4.5, y + 3.5) + "Z\"/>";
+    case Marker::diamond:
+      return "<path d=\"M" + point(x, y - 5) + "L" + point(x + 5, y) + "L" + point(x, y + 5) + "L" +
+             point(x - 5, y) + "Z\"/>";
+    case Marker::cross:
+      return "<path d=\"M" + point(x - 4, y - 4) + "L" + point(x + 4, y + 4) + "M" +
+             point(x - 4, y + 4) + "L" + point(x + 4, y - 4) + "\"/>";
+  }
+  return {};
+}
+
+// The attributes that paint a marker of a style.
+std::string markerPaint(const LineStyle& style) {
+  const std::string colour = style.colour;
+  if (style.marker == Marker::cross) {
+    return " fill=\"none\" stroke=\"" + colour + "\" stroke-width=\"2\"";
+  }
+  return style.hollow ? " fill=\"#fff\" stroke=\"" + colour + "\" stroke-width=\"1.5\""
+                      : " fill=\"" + colour + "\" stroke=\"none\"";
+}
+
+std::string linePaint(const LineStyle& style, double width) {
+  std::string paint = std::string(" fill=\"none\" stroke=\"") + style.colour +
+                      "\" stroke-width=\"" + coordinate(width) + '"';
+  if (*style.dash != '\0') paint += std::string(" stroke-dasharray=\"") + style.dash + '"';
+  return paint;
+}
+
+// A legend of entries in rows of kLegendColumns, from `top`; `sample` draws
+// the entry's sample at a point.
+struct LegendEntry {
+  std::string label;
+  std::string sample;  // SVG drawn in a 34 by 12 box whose left middle is (0, 0)
+};
+
+std::string legendSvg(const std::vector<LegendEntry>& entries, double top) {
+  std::string svg = "<g class=\"legend\">\n";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const double x = kPlotLeft + static_cast<double>(i % kLegendColumns) * kLegendColumnWidth;
+    const double y = top + static_cast<double>(i / kLegendColumns) * kLegendRow;
+    svg += "<g class=\"legend-entry\" transform=\"translate(" + coordinate(x) + ',' +
+           coordinate(y) + ")\"><title>" + escapeMarkup(entries[i].label) + "</title>" +
+           entries[i].sample + textElement(42, 4.5, "start", shortened(entries[i].label, 50)) +
+           "</g>\n";
+  }
+  return svg + "</g>\n";
+}
+
+double legendHeight(std::size_t entries) {
+  return static_cast<double>((entries + kLegendColumns - 1) / kLegendColumns) * kLegendRow;
+}
+
+// Round ticks for a linear axis from 0 to at least `maximum` > 0: a step of
+// 1, 2 or 5 times a power of ten, at most five steps. The labels are exact
+// decimal texts, made without floating-point printing.
+struct LinearTicks {
+  double top;
+  std::vector<Tick> ticks;
+};
+
+LinearTicks shareTicks(double maximum) {
+  int exponent = -3;
+  int mantissa = 1;
+  const int mantissas[] = {1, 2, 5};
+  for (;; ++exponent) {
+    bool found = false;
+    for (const int m : mantissas) {
+      const double step = m * std::pow(10.0, exponent);
+      if (maximum / step <= 5 + 1e-9) {
+        mantissa = m;
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  const double step = mantissa * std::pow(10.0, exponent);
+  const auto steps = static_cast<int>(std::ceil(maximum / step - 1e-9));
+  LinearTicks result{steps * step, {}};
+  for (int i = 0; i <= steps; ++i) {
+    // i * mantissa * 10^exponent as a decimal text.
+    std::string digits = std::to_string(i * mantissa);
+    if (exponent >= 0) {
+      digits += std::string(static_cast<std::size_t>(exponent), '0');
+    } else if (i != 0) {
+      const auto decimals = static_cast<std::size_t>(-exponent);
+      if (digits.size() <= decimals)
+        digits = std::string(decimals + 1 - digits.size(), '0') + digits;
+      const std::size_t point = digits.size() - decimals;
+      digits = digits.substr(0, point) + '.' + digits.substr(point);
+    }
+    result.ticks.push_back({i * step, digits + "%"});
+  }
+  return result;
+}
+
+// A position on the percentile axis from the share of the values below it
+// and the share above it (the tail), both given, so that the tail keeps its
+// precision where it is tiny.
+double positionOf(double fraction, double tail) {
+  if (fraction <= 0.5) return 2 * fraction;
+  const double nines = -std::log10(tail);
+  const double half = std::log10(2.0);
+  return nines <= 1 ? 1 + (nines - half) / (1 - half) : 1 + nines;
+}
+
+double positionOfRanks(std::uint64_t ranks, std::uint64_t count) {
+  return positionOf(static_cast<double>(ranks) / static_cast<double>(count),
+                    static_cast<double>(count - ranks) / static_cast<double>(count));
+}
+
+// The smallest value above 0 that a line of these values shows, or 0.
+double smallestPositive(const ValueSummary& values) {
+  if (values.min() > 0) return values.min();
+  double smallest = values.max();
+  values.forEachBucket([&](std::uint32_t bucket, std::uint64_t) {
+    const std::uint32_t middle =
+        ValueSummary::bucketLow(bucket) + ValueSummary::bucketWidth(bucket) / 2;
+    const std::uint32_t shown = std::clamp(middle, values.min(), values.max());
+    if (shown > 0) smallest = std::min(smallest, static_cast<double>(shown));
+  });
+  return smallest;
+}
+
+// The percentile axis of a chart: its ticks, and the position of the
+// maximum, one step past the finest percentile asked for.
+struct PercentileScale {
+  double lastNines = 5;  // 99.99, or a finer percentile asked for
+  double maxPosition() const { return lastNines + 1; }
+};
+
+PercentileScale percentileScale(const std::vector<std::string>& percentiles) {
+  PercentileScale scale;
+  for (const std::string& text : percentiles) {
+    if (text == "100") continue;
+    // Exact positions such as 5 for 99.99 must not round up to the next.
+    scale.lastNines = std::max(scale.lastNines, std::ceil(percentilePosition(text) - 1e-6));
+  }
+  return scale;
+}
+
+// A line's points: the value at each rank as a step over the ranks'
+// positions, thinned to the points that move the line by 2 units or more.
+std::vector<std::pair<double, double>> spectrumPoints(const ValueSummary& values,
+                                                      const PercentileScale& scale,
+                                                      const std::function<double(double)>& xOf,
+                                                      const ValueAxis& axis) {
+  std::vector<std::pair<double, double>> points;
+  const std::uint64_t count = values.count();
+  if (count == 0) return points;
+  // Runs of ranks with one value, as valueAtRank gives them: the first rank
+  // the minimum, the last the maximum, the rest their bucket's middle.
+  struct Run {
+    std::uint64_t endRank;
+    std::uint32_t value;
+  };
+  std::vector<Run> runs;
+  const auto addRun = [&runs](std::uint64_t endRank, std::uint32_t value) {
+    if (!runs.empty() && runs.back().value == value) {
+      runs.back().endRank = endRank;
+    } else {
+      runs.push_back({endRank, value});
+    }
+  };
+  addRun(1, values.min());
+  std::uint64_t below = 0;
+  values.forEachBucket([&](std::uint32_t bucket, std::uint64_t n) {
+    const std::uint64_t first = std::max<std::uint64_t>(below + 1, 2);
+    const std::uint64_t last = std::min(below + n, count - 1);
+    below += n;
+    if (first > last) return;
+    const std::uint32_t middle =
+        ValueSummary::bucketLow(bucket) + ValueSummary::bucketWidth(bucket) / 2;
+    addRun(last, std::clamp(middle, values.min(), values.max()));
+  });
+  if (count > 1) addRun(count, values.max());
+
+  const auto position = [&](std::uint64_t ranks) {
+    if (ranks >= count) return scale.maxPosition();
+    return std::min(positionOfRanks(ranks, count), scale.lastNines);
+  };
+  std::vector<std::pair<double, double>> corners;
+  std::uint64_t start = 0;
+  for (const Run& run : runs) {
+    const double y = axis.position(run.value);
+    corners.emplace_back(xOf(position(start)), y);
+    corners.emplace_back(xOf(position(run.endRank)), y);
+    start = run.endRank;
+  }
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    const bool last = i + 1 == corners.size();
+    if (!points.empty() && !last && std::fabs(corners[i].first - points.back().first) < 2 &&
+        std::fabs(corners[i].second - points.back().second) < 2) {
+      continue;
+    }
+    points.push_back(corners[i]);
+  }
+  return points;
+}
+
+std::string pointsText(const std::vector<std::pair<double, double>>& points) {
+  std::string text;
+  for (const auto& [x, y] : points) {
+    if (!text.empty()) text += ' ';
+    text += coordinate(x) + ',' + coordinate(y);
+  }
+  return text;
+}
+
+// Gridline and label of one tick of each axis.
+std::string xTicksSvg(const std::vector<Tick>& ticks, const std::function<double(double)>& xOf,
+                      double top, double bottom) {
+  std::string svg = "<g class=\"x-axis\">\n";
+  for (const Tick& tick : ticks) {
+    const double x = xOf(tick.value);
+    svg += "<g class=\"tick\">" + lineElement(x, top, x, bottom + 5) +
+           textElement(x, bottom + 19, "middle", tick.label) + "</g>\n";
+  }
+  return svg + "</g>\n";
+}
+
+std::string yTicksSvg(const std::vector<Tick>& ticks, const std::function<double(double)>& yOf,
+                      double left, double right) {
+  std::string svg = "<g class=\"y-axis\">\n";
+  for (const Tick& tick : ticks) {
+    const double y = yOf(tick.value);
+    svg += "<g class=\"tick\">" + lineElement(left - 5, y, right, y) +
+           textElement(left - 9, y + 4.5, "end", tick.label) + "</g>\n";
+  }
+  return svg + "</g>\n";
+}
+
+std::string axisTitles(const std::string& xTitle, const std::string& yTitle, double plotTop,
+                       double plotBottom) {
+  const double middle = (plotTop + plotBottom) / 2;
+  return "<g class=\"axis-title\">" +
+         textElement((kPlotLeft + kPlotRight) / 2, plotBottom + 40, "middle", xTitle) +
+         textElement(
+             0, 0, "middle", yTitle,
+             (" transform=\"translate(18," + coordinate(middle) + ") rotate(-90)\"").c_str()) +
+         "</g>\n";
+}
+
+}  // namespace
+
+std::string escapeMarkup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        default:
+          if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            out += "\uFFFD";
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence passes; anything else is one U+FFFD a byte.
+    std::size_t length = 0;
+    std::uint32_t lowest = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      lowest = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      lowest = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      lowest = 0x10000;
+    }
+    bool valid = length != 0 && i + length <= size;
+    std::uint32_t codePoint = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const unsigned char next = bytes[i + k];
+      valid = (next & 0xC0) == 0x80;
+      codePoint = codePoint << 6 | (next & 0x3Fu);
+    }
+    valid = valid && codePoint >= lowest && codePoint <= 0x10FFFF &&
+            (codePoint < 0xD800 || codePoint > 0xDFFF);
+    if (valid) {
+      out.append(text.substr(i, length));
+      i += length;
+    } else {
+      out += "\uFFFD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string coordinate(double value) {
+  const long long tenths = std::llround(value * 10);
+  const long long magnitude = std::llabs(tenths);
+  std::string text = tenths < 0 ? "-" : "";
+  text += std::to_string(magnitude / 10);
+  if (magnitude % 10 != 0) text += '.' + std::to_string(magnitude % 10);
+  return text;
+}
+
+std::string shareText(std::uint64_t count, std::uint64_t total, int decimals) {
+  if (total == 0) return "0%";
+  const double scale = powerOfTen(decimals);
+  const auto units = static_cast<std::uint64_t>(
+      std::llround(static_cast<double>(count) / static_cast<double>(total) * 100 * scale));
+  const auto whole = static_cast<std::uint64_t>(scale);
+  std::string text = std::to_string(units / whole);
+  if (decimals > 0) {
+    std::string fraction = std::to_string(units % whole);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    text += '.' + fraction;
+  }
+  return text + '%';
+}
+
+LineStyle seriesStyle(std::size_t index) {
+  return {kColours[index % kColours.size()], kDashes[index % kDashes.size()],
+          kMarkers[index % kMarkers.size()], false};
+}
+
+LineStyle combinedStyle() { return {"#000000", "", Marker::circle, false}; }
+
+LineStyle baselineStyle() { return {"#000000", "6 4", Marker::square, true}; }
+
+double percentilePosition(std::string_view percentile) {
+  // The decimal text in billionths of a percent, so that 100 - p is exact:
+  // normalised percentiles have at most nine decimals.
+  constexpr std::uint64_t kHundred = 100'000'000'000;
+  std::uint64_t units = 0;
+  int decimals = -1;
+  for (const char c : percentile) {
+    if (c == '.') {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || decimals >= 9) continue;
+    units = units * 10 + static_cast<std::uint64_t>(c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  for (int i = std::max(decimals, 0); i < 9; ++i) units *= 10;
+  units = std::min(units, kHundred);
+  return positionOf(static_cast<double>(units) / kHundred,
+                    static_cast<double>(kHundred - units) / kHundred);
+}
+
+ValueAxis::ValueAxis(double low, double high, bool withZero, double start, double end)
+    : low_(low), high_(high), withZero_(withZero), start_(start), end_(end), logStart_(start) {
+  if (withZero_) logStart_ = start + direction() * (kZeroSlot + kZeroGap);
+}
+
+double ValueAxis::position(double value) const {
+  if (value <= 0) return withZero_ ? start_ + direction() * kZeroSlot / 2 : logStart_;
+  const double share =
+      (std::log10(value) - std::log10(low_)) / (std::log10(high_) - std::log10(low_));
+  return logStart_ + share * (end_ - logStart_);
+}
+
+bool ValueAxis::fits(const std::vector<double>& values, bool horizontal) const {
+  std::vector<double> all = values;
+  if (withZero_) all.insert(all.begin(), 0);
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    const double distance = std::fabs(position(all[i]) - position(all[i - 1]));
+    const double needed =
+        horizontal ? (labelWidth(tickLabel(all[i])) + labelWidth(tickLabel(all[i - 1]))) / 2 + 12
+                   : 18;
+    if (distance < needed) return false;
+  }
+  return true;
+}
+
+std::vector<Tick> ValueAxis::ticks(bool horizontal) const {
+  const auto inRange = [this](double value) {
+    return value >= low_ * (1 - 1e-12) && value <= high_ * (1 + 1e-12);
+  };
+  const int firstExponent = std::max(0, static_cast<int>(std::floor(std::log10(low_))));
+  const int lastExponent = static_cast<int>(std::ceil(std::log10(high_)));
+  const auto logValues = [&](std::initializer_list<int> mantissas, int stride) {
+    std::vector<double> values;
+    for (int exponent = firstExponent; exponent <= lastExponent; ++exponent) {
+      if (exponent % stride != 0) continue;
+      for (const int m : mantissas) {
+        const double value = m * powerOfTen(exponent);
+        if (inRange(value)) values.push_back(value);
+      }
+    }
+    return values;
+  };
+  const auto good = [&](const std::vector<double>& values) {
+    return values.size() >= 2 && values.size() <= kMaxTicks && fits(values, horizontal);
+  };
+
+  std::vector<double> chosen;
+  for (const auto& candidate :
+       {logValues({1, 2, 3, 4, 5, 6, 7, 8, 9}, 1), logValues({1, 2, 5}, 1), logValues({1}, 1)}) {
+    if (good(candidate)) {
+      chosen = candidate;
+      break;
+    }
+  }
+  for (int stride = 2; chosen.empty() && stride <= 10; ++stride) {
+    const std::vector<double> candidate = logValues({1}, stride);
+    if (good(candidate)) chosen = candidate;
+  }
+  // A narrow range holds fewer than two round powers: even steps instead.
+  for (int exponent = 0; chosen.empty() && exponent <= 10; ++exponent) {
+    for (const int m : {1, 2, 5}) {
+      const double step = m * powerOfTen(exponent);
+      std::vector<double> candidate;
+      for (double value = std::ceil(low_ / step) * step; value <= high_; value += step) {
+        candidate.push_back(value);
+        if (candidate.size() > kMaxTicks) break;
+      }
+      if (good(candidate) || (candidate.size() == 1 && fits(candidate, horizontal))) {
+        chosen = candidate;
+        break;
+      }
+    }
+  }
+  std::vector<Tick> ticks;
+  if (withZero_) ticks.push_back({0, "0"});
+  for (const double value : chosen) ticks.push_back({value, tickLabel(value)});
+  return ticks;
+}
+
+std::vector<HistogramBar> histogramBars(const ValueSummary& values) {
+  // Bars 0 to 7 hold one value each; from 8 on, bar 8 + 8 * (e - 3) + s holds
+  // the eighth s of the doubling [2^e, 2^(e+1)).
+  constexpr std::size_t kBars = 8 + 8 * (32 - 3);
+  std::array<std::uint64_t, kBars> counts{};
+  const auto barOf = [](std::uint32_t value) -> std::size_t {
+    if (value < 8) return value;
+    const auto e = static_cast<std::uint32_t>(std::bit_width(value)) - 1;
+    return 8 + 8 * (e - 3) + ((value >> (e - 3)) & 7);
+  };
+  values.forEachBucket([&](std::uint32_t bucket, std::uint64_t n) {
+    counts[barOf(ValueSummary::bucketLow(bucket))] += n;
+  });
+  std::vector<HistogramBar> bars;
+  for (std::size_t bar = 0; bar < kBars; ++bar) {
+    if (counts[bar] == 0) continue;
+    if (bar < 8) {
+      bars.push_back(
+          {static_cast<std::uint32_t>(bar), static_cast<std::uint32_t>(bar), counts[bar]});
+      continue;
+    }
+    const std::size_t e = 3 + (bar - 8) / 8;
+    const std::uint64_t width = std::uint64_t{1} << (e - 3);
+    const std::uint64_t low = (std::uint64_t{8} + (bar - 8) % 8) << (e - 3);
+    bars.push_back({static_cast<std::uint32_t>(low), static_cast<std::uint32_t>(low + width - 1),
+                    counts[bar]});
+  }
+  return bars;
+}
+
+std::string histogramSvg(const HistogramChart& chart) {
+  const std::vector<HistogramBar> bars = histogramBars(chart.values);
+  const std::vector<HistogramBar> baseBars =
+      chart.hasBaseline ? histogramBars(chart.baseline) : std::vector<HistogramBar>{};
+  const std::uint64_t total = chart.values.count();
+  const std::uint64_t baseTotal = chart.baseline.count();
+
+  // The value axis spans every bar of both, half a bar wider on each side.
+  double low = 0;
+  double high = 0;
+  bool withZero = false;
+  double topShare = 0;
+  const auto cover = [&](const std::vector<HistogramBar>& list, std::uint64_t of) {
+    for (const HistogramBar& bar : list) {
+      topShare = std::max(topShare, static_cast<double>(bar.count) / static_cast<double>(of) * 100);
+      if (bar.low == 0) {
+        withZero = true;
+        continue;
+      }
+      low = low == 0 ? bar.low : std::min(low, static_cast<double>(bar.low));
+      high = std::max(high, static_cast<double>(bar.high) + 1);
+    }
+  };
+  cover(bars, total);
+  cover(baseBars, baseTotal);
+  if (low == 0) {
+    low = 1;
+    high = 10;
+  }
+  low /= std::pow(2.0, 1.0 / 16);
+  high *= std::pow(2.0, 1.0 / 16);
+
+  const std::size_t rows = chart.marks.size();
+  const double plotTop = 20 + 16 * static_cast<double>(rows);
+  const double plotBottom = plotTop + 250;
+  const ValueAxis axis(low, high, withZero, kPlotLeft, kPlotRight);
+  const LinearTicks shares = shareTicks(topShare > 0 ? topShare : 1);
+  const auto yOf = [&](double share) {
+    return plotBottom - share / shares.top * (plotBottom - plotTop);
+  };
+  const auto xOf = [&](double value) { return axis.position(value); };
+  // A bar's left and right edges: the zero slot, or [low, high + 1).
+  const auto barLeft = [&](const HistogramBar& bar) {
+    return bar.low == 0 ? axis.zeroSlotStart() : axis.position(bar.low);
+  };
+  const auto barRight = [&](const HistogramBar& bar) {
+    return bar.low == 0 ? axis.zeroSlotEnd() : axis.position(static_cast<double>(bar.high) + 1);
+  };
+
+  std::vector<LegendEntry> legend;
+  legend.push_back({chart.label + " (" + withThousands(total) + " events)",
+                    std::string("<rect x=\"0\" y=\"-6\" width=\"34\" height=\"12\" fill=\"") +
+                        kBarColour + "\" stroke=\"" + kBarEdge + "\"/>"});
+  if (chart.hasBaseline) {
+    legend.push_back(
+        {chart.baselineLabel + " (" + withThousands(baseTotal) + " events)",
+         "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(baselineStyle(), 2) + "/>"});
+  }
+  if (!chart.marks.empty()) {
+    legend.push_back({"percentiles", std::string("<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"") +
+                                         " stroke=\"" + kMarkColour +
+                                         "\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>"});
+  }
+  const double legendTop = plotBottom + 64;
+  const double height = legendTop + legendHeight(legend.size());
+
+  std::string svg = svgStart(chart.id, "histogram", height, chart.title, chart.description);
+  svg += yTicksSvg(shares.ticks, yOf, kPlotLeft, kPlotRight);
+  svg += xTicksSvg(axis.ticks(true), xOf, plotTop, plotBottom);
+  svg += axisTitles(chart.valueName + " (logarithmic)", "share of events", plotTop, plotBottom);
+
+  svg += "<g class=\"bars\" fill=\"" + std::string(kBarColour) + "\" stroke=\"" + kBarEdge +
+         "\" stroke-width=\"0.6\">\n";
+  for (const HistogramBar& bar : bars) {
+    const double top = yOf(static_cast<double>(bar.count) / static_cast<double>(total) * 100);
+    const std::string range = bar.low == bar.high
+                                  ? withThousands(bar.low)
+                                  : withThousands(bar.low) + " to " + withThousands(bar.high);
+    svg += "<rect class=\"bar\"" + attribute("x", barLeft(bar)) + attribute("y", top) +
+           attribute("width", barRight(bar) - barLeft(bar)) +
+           attribute("height", plotBottom - top) + "><title>" + range + ": " +
+           withThousands(bar.count) + " events (" + shareText(bar.count, total, 2) +
+           ")</title></rect>\n";
+  }
+  svg += "</g>\n";
+
+  if (chart.hasBaseline && !baseBars.empty()) {
+    // The baseline as an outline over the bars, dropping to the axis at gaps.
+    std::string path;
+    double lastRight = -1;
+    for (const HistogramBar& bar : baseBars) {
+      const double left = barLeft(bar);
+      const double right = barRight(bar);
+      const double top = yOf(static_cast<double>(bar.count) / static_cast<double>(baseTotal) * 100);
+      if (std::fabs(left - lastRight) > 0.05) {
+        if (lastRight >= 0) path += "V" + coordinate(plotBottom);
+        path += "M" + coordinate(left) + ',' + coordinate(plotBottom);
+      }
+      path += "V" + coordinate(top) + "H" + coordinate(right);
+      lastRight = right;
+    }
+    path += "V" + coordinate(plotBottom);
+    svg += "<path class=\"baseline-bars\" d=\"" + path + '"' + linePaint(baselineStyle(), 2) +
+           "><title>" + escapeMarkup(chart.baselineLabel) + "</title></path>\n";
+  }
+
+  svg += "<g class=\"marks\" stroke=\"" + std::string(kMarkColour) +
+         "\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\">\n";
+  for (std::size_t i = 0; i < rows; ++i) {
+    const PercentileMark& mark = chart.marks[i];
+    // A value stands for its unit [v, v + 1): the mark goes through the middle.
+    const double x = mark.value == 0 ? axis.position(0) : axis.position(mark.value + 0.5);
+    const double labelY = 14 + 16 * static_cast<double>(i);
+    const bool leftward = x > kPlotRight - 140;
+    svg += "<g class=\"mark\">" + lineElement(x, labelY + 4, x, plotBottom) +
+           textElement(leftward ? x - 4 : x + 4, labelY, leftward ? "end" : "start",
+                       "p" + mark.percentile + " " + withThousands(mark.value),
+                       " stroke=\"none\" fill=\"#000\"") +
+           "</g>\n";
+  }
+  svg += "</g>\n";
+  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
+         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
+         " fill=\"none\"/>\n";
+  svg += legendSvg(legend, legendTop);
+  return svg + "</svg>\n";
+}
+
+std::string spectrumSvg(const SpectrumChart& chart) {
+  const PercentileScale scale = percentileScale(chart.percentiles);
+  double low = 0;
+  double high = 0;
+  bool withZero = false;
+  for (const SpectrumSeries& series : chart.series) {
+    if (series.values.count() == 0) continue;
+    withZero = withZero || series.values.min() == 0;
+    const double smallest = smallestPositive(series.values);
+    if (smallest > 0) low = low == 0 ? smallest : std::min(low, smallest);
+    high = std::max(high, static_cast<double>(series.values.max()));
+  }
+  if (low == 0) {
+    low = 1;
+    high = std::max(high, 10.0);
+  }
+  // A little room above and below, and a range of at least 30 %.
+  low /= 1.06;
+  high *= 1.06;
+  if (high / low < 1.3) {
+    const double middle = std::sqrt(low * high);
+    low = middle / std::sqrt(1.3);
+    high = middle * std::sqrt(1.3);
+  }
+
+  const double plotTop = 16;
+  const double plotBottom = plotTop + 300;
+  const double left = kPlotLeft + 12;
+  const double right = kPlotRight - 12;
+  const ValueAxis axis(low, high, withZero, plotBottom, plotTop);
+  const auto xOf = [&](double position) {
+    return left + position / scale.maxPosition() * (right - left);
+  };
+  const auto yOf = [&](double value) { return axis.position(value); };
+
+  std::vector<Tick> xTicks{{0, "min"}, {1, "50"}, {2, "90"}};
+  std::string nines = "99";
+  for (int position = 3; position <= static_cast<int>(scale.lastNines); ++position) {
+    xTicks.push_back({static_cast<double>(position), nines});
+    nines += nines.size() == 2 ? ".9" : "9";
+  }
+  xTicks.push_back({scale.maxPosition(), "max"});
+
+  std::vector<LegendEntry> legend;
+  for (const SpectrumSeries& series : chart.series) {
+    legend.push_back({series.label + " (" + withThousands(series.values.count()) + " events)",
+                      "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(series.style, 2) +
+                          "/><g" + markerPaint(series.style) + ">" +
+                          markerShape(series.style.marker, 17, 0) + "</g>"});
+  }
+  const double legendTop = plotBottom + 64;
+  const double height = legendTop + legendHeight(legend.size());
+
+  std::string svg = svgStart(chart.id, "spectrum", height, chart.title, chart.description);
+  svg += yTicksSvg(axis.ticks(false), yOf, kPlotLeft, kPlotRight);
+  svg += xTicksSvg(xTicks, xOf, plotTop, plotBottom);
+  svg += axisTitles("percentile (50, 90, 99, 99.9, 99.99 equally spaced)",
+                    chart.valueName + " (logarithmic)", plotTop, plotBottom);
+  for (const SpectrumSeries& series : chart.series) {
+    const auto points = spectrumPoints(series.values, scale, xOf, axis);
+    svg += "<g class=\"series\"><title>" + escapeMarkup(series.label) + "</title>\n";
+    svg += "<polyline class=\"line\" points=\"" + pointsText(points) + '"' +
+           linePaint(series.style, series.style.colour == std::string("#000000") ? 2.2 : 1.8) +
+           "/>\n<g class=\"markers\"" + markerPaint(series.style) + ">\n";
+    for (const std::string& percentile : chart.percentiles) {
+      const std::uint32_t value = series.values.valueAtPercentile(percentile);
+      const double position =
+          percentile == "100" ? scale.maxPosition() : percentilePosition(percentile);
+      svg += "<g class=\"marker\"><title>" + escapeMarkup(series.label) + " p" + percentile + ": " +
+             withThousands(value) + "</title>" +
+             markerShape(series.style.marker, xOf(position), yOf(value)) + "</g>\n";
+    }
+    svg += "</g>\n</g>\n";
+  }
+  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
+         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
+         " fill=\"none\"/>\n";
+  svg += legendSvg(legend, legendTop);
+  return svg + "</svg>\n";
+}
+
+}  // namespace kumv::stats

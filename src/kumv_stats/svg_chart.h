@@ -1,0 +1,135 @@
+// Inline SVG charts of value distributions for kumv-stats' HTML page: a
+// histogram on a logarithmic value axis and a percentile spectrum. The
+// bytes depend on the data alone: coordinates are rounded by integer
+// arithmetic, never by printf, so every platform writes the same page.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/value_summary.h"
+
+namespace kumv::stats {
+
+// Text for HTML and SVG: & < > " ' escaped, and bytes that are not UTF-8,
+// or control characters other than tab and line feed, shown as U+FFFD.
+std::string escapeMarkup(std::string_view text);
+
+// A number with at most one decimal, rounded half away from zero: "12.3",
+// "-4", "7".
+std::string coordinate(double value);
+
+// The share count/total in percent with `decimals` decimals: "4.35%".
+std::string shareText(std::uint64_t count, std::uint64_t total, int decimals);
+
+// How one line of a chart looks: colour, dash pattern and marker shape
+// differ from one series to the next, so that no reader needs the colour.
+enum class Marker : std::uint8_t { circle, square, triangle, diamond, cross };
+struct LineStyle {
+  const char* colour;
+  const char* dash;  // an SVG dash array, empty for a solid line
+  Marker marker;
+  bool hollow;  // the marker drawn in outline
+};
+LineStyle seriesStyle(std::size_t index);
+LineStyle combinedStyle();  // the line of everything together
+LineStyle baselineStyle();
+
+struct Tick {
+  double value;
+  std::string label;
+};
+
+// An axis for unsigned whole numbers: logarithmic from `low` to `high` (both
+// at least 1), with a slot of its own for 0 in front of it when `withZero`,
+// since no logarithmic axis reaches 0. Pixels run from `start` to `end`, in
+// either direction.
+class ValueAxis {
+ public:
+  ValueAxis(double low, double high, bool withZero, double start, double end);
+  // Where a value lies; 0 lies in the middle of the zero slot.
+  double position(double value) const;
+  // The zero slot's edges (meaningful with a zero slot).
+  double zeroSlotStart() const { return start_; }
+  double zeroSlotEnd() const { return start_ + direction() * kZeroSlot; }
+  bool withZero() const { return withZero_; }
+  // Where the logarithmic part starts.
+  double logStart() const { return logStart_; }
+  double end() const { return end_; }
+  // Round values with thousands separators, spaced so that their labels do
+  // not touch: horizontal labels by their width, vertical ones by a line's
+  // height; "0" first with a zero slot.
+  std::vector<Tick> ticks(bool horizontal) const;
+
+  static constexpr double kZeroSlot = 26;
+  static constexpr double kZeroGap = 10;
+
+ private:
+  double direction() const { return end_ >= start_ ? 1 : -1; }
+  bool fits(const std::vector<double>& values, bool horizontal) const;
+
+  double low_;
+  double high_;
+  bool withZero_;
+  double start_;
+  double end_;
+  double logStart_;
+};
+
+// The bars of a histogram: eight per doubling from 8 on, one per value
+// below, so that on a logarithmic axis all but the smallest values get bars
+// of one width. Each bar gathers whole buckets of the log-linear histogram
+// (64 of them above 2048), so its count is exact. Empty bars are left out;
+// a bar of 0 is the zero slot's.
+struct HistogramBar {
+  std::uint32_t low;
+  std::uint32_t high;  // inclusive
+  std::uint64_t count;
+};
+std::vector<HistogramBar> histogramBars(const ValueSummary& values);
+
+struct PercentileMark {
+  std::string percentile;  // "99.9"
+  std::uint32_t value;
+};
+
+struct HistogramChart {
+  std::string id;  // unique within the page
+  std::string title;
+  std::string description;
+  std::string valueName;  // the value axis' title: "dwell time"
+  std::string label;      // what the bars are, for the legend
+  ValueSummary values;
+  std::vector<PercentileMark> marks;
+  bool hasBaseline = false;
+  std::string baselineLabel;
+  ValueSummary baseline;
+};
+std::string histogramSvg(const HistogramChart& chart);
+
+// One line of a percentile spectrum.
+struct SpectrumSeries {
+  std::string label;
+  LineStyle style;
+  ValueSummary values;
+};
+
+struct SpectrumChart {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string valueName;
+  std::vector<std::string> percentiles;  // marked on every line
+  std::vector<SpectrumSeries> series;
+};
+std::string spectrumSvg(const SpectrumChart& chart);
+
+// Where a percentile (a decimal text below 100) lies on the spectrum's axis:
+// 0 for the minimum, then 50, 90, 99, 99.9, 99.99 at 1, 2, 3, 4, 5 (each
+// further nine one more), linear in the percentile up to 50 and in
+// -log10(1 - p/100) above.
+double percentilePosition(std::string_view percentile);
+
+}  // namespace kumv::stats
