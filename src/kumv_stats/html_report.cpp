@@ -23,7 +23,7 @@ nav a{margin-right:1em}
 .note{color:#444}
 .scroll{overflow-x:auto}
 table{border-collapse:collapse;font-variant-numeric:tabular-nums;margin:.3em 0 .6em}
-th,td{padding:2px 9px;text-align:right;white-space:nowrap;border-bottom:1px solid #e2e2e2}
+th,td{padding:2px 7px;text-align:right;white-space:nowrap;border-bottom:1px solid #e2e2e2}
 th{border-bottom:1.5px solid #888;font-weight:600}
 .text{text-align:left}
 figure{margin:.5em 0 1em}
@@ -110,8 +110,9 @@ std::string statisticsTable(const Report& report, bool dwell) {
   std::vector<std::pair<std::string, const Summary*>> blocks;
   for (const Summary& file : report.files) blocks.emplace_back(file.source, &file);
   if (report.files.size() > 1) blocks.emplace_back("all inputs", &report.merged);
-  if (report.hasBaseline)
+  if (report.hasBaseline) {
     blocks.emplace_back("baseline " + report.baseline.source, &report.baseline);
+  }
 
   std::vector<std::string> names;
   if (named) names.emplace_back("input");
@@ -338,8 +339,9 @@ std::string fieldSection(const Report& report, bool dwell) {
     html += "<figure>\n<h3>Percentile spectrum</h3>\n" + spectrumSvg(spectrum) + "</figure>\n";
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
-  if (report.hasBaseline)
+  if (report.hasBaseline) {
     html += "<h3>Change from the baseline</h3>\n" + changesHtml(report, field);
+  }
   return html + "</section>\n";
 }
 
@@ -370,10 +372,17 @@ std::string htmlReport(const Report& report, const HtmlSettings& settings) {
           "</h1>\n<p class=\"note\">Made by kumv-stats " KUMV_VERSION;
   if (!settings.madeAt.empty()) html += " on <time>" + escapeMarkup(settings.madeAt) + "</time>";
   html += ". ";
-  html += options.grouping.empty()
-              ? std::string("Not grouped. ")
-              : "Grouped by " + groupingText(options.grouping) + " (" +
-                    countOf(report.merged.groups.size(), "group", "groups") + "). ";
+  if (options.grouping.empty()) {
+    html += "Not grouped. ";
+  } else {
+    const auto keyed = static_cast<std::size_t>(
+        std::count_if(report.merged.groups.begin(), report.merged.groups.end(),
+                      [](const GroupSummary& group) { return !group.pooled; }));
+    const bool pooled = keyed < report.merged.groups.size();
+    html += "Grouped by " + groupingText(options.grouping) + " (" +
+            countOf(keyed, "group", "groups") + (pooled ? " and the pooled row, other" : "") +
+            "). ";
+  }
   std::vector<std::string> percentiles;
   for (const std::string& p : options.percentiles) percentiles.push_back("p" + p);
   html += "Percentiles by nearest rank: " + joined(percentiles, ", ") + ".</p>\n";

@@ -135,7 +135,8 @@ std::string legendSvg(const std::vector<LegendEntry>& entries, double top) {
   std::string svg = "<g class=\"legend\">\n";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const double x = kPlotLeft + static_cast<double>(i % kLegendColumns) * kLegendColumnWidth;
-    const double y = top + static_cast<double>(i / kLegendColumns) * kLegendRow;
+    const std::size_t row = i / kLegendColumns;
+    const double y = top + static_cast<double>(row) * kLegendRow;
     svg += "<g class=\"legend-entry\" transform=\"translate(" + coordinate(x) + ',' +
            coordinate(y) + ")\"><title>" + escapeMarkup(entries[i].label) + "</title>" +
            entries[i].sample + textElement(42, 4.5, "start", shortened(entries[i].label, 50)) +
@@ -145,7 +146,8 @@ std::string legendSvg(const std::vector<LegendEntry>& entries, double top) {
 }
 
 double legendHeight(std::size_t entries) {
-  return static_cast<double>((entries + kLegendColumns - 1) / kLegendColumns) * kLegendRow;
+  const std::size_t rows = (entries + kLegendColumns - 1) / kLegendColumns;
+  return static_cast<double>(rows) * kLegendRow;
 }
 
 // Round ticks for a linear axis from 0 to at least `maximum` > 0: a step of
@@ -182,10 +184,11 @@ LinearTicks shareTicks(double maximum) {
       digits += std::string(static_cast<std::size_t>(exponent), '0');
     } else if (i != 0) {
       const auto decimals = static_cast<std::size_t>(-exponent);
-      if (digits.size() <= decimals)
-        digits = std::string(decimals + 1 - digits.size(), '0') + digits;
-      const std::size_t point = digits.size() - decimals;
-      digits = digits.substr(0, point) + '.' + digits.substr(point);
+      if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
+      std::string text = digits.substr(0, digits.size() - decimals);
+      text += '.';
+      text += digits.substr(digits.size() - decimals);
+      digits = text;
     }
     result.ticks.push_back({i * step, digits + "%"});
   }
@@ -525,9 +528,9 @@ std::vector<Tick> ValueAxis::ticks(bool horizontal) const {
     for (const int m : {1, 2, 5}) {
       const double step = m * powerOfTen(exponent);
       std::vector<double> candidate;
-      for (double value = std::ceil(low_ / step) * step; value <= high_; value += step) {
-        candidate.push_back(value);
-        if (candidate.size() > kMaxTicks) break;
+      for (auto k = static_cast<std::uint64_t>(std::ceil(low_ / step));
+           static_cast<double>(k) * step <= high_ && candidate.size() <= kMaxTicks; ++k) {
+        candidate.push_back(static_cast<double>(k) * step);
       }
       if (good(candidate) || (candidate.size() == 1 && fits(candidate, horizontal))) {
         chosen = candidate;
@@ -715,9 +718,10 @@ std::string spectrumSvg(const SpectrumChart& chart) {
     low = 1;
     high = std::max(high, 10.0);
   }
-  // A little room above and below, and a range of at least 30 %.
-  low /= 1.06;
-  high *= 1.06;
+  // Room above and below, 4 % of the range, and a range of at least 30 %.
+  const double room = std::pow(high / low, 0.04) * 1.02;
+  low /= room;
+  high *= room;
   if (high / low < 1.3) {
     const double middle = std::sqrt(low * high);
     low = middle / std::sqrt(1.3);

@@ -1,0 +1,646 @@
+#!/usr/bin/env python3
+"""kumv-stats' HTML page in a real browser: headless Chromium, driven through
+chromedriver's HTTP interface, opens each page from a file and the test reads
+what it shows back from the rendered page against kumv-stats' own JSON:
+
+- no console message of error level, no request but the page itself, no
+  script, no page wider than a 1280-pixel window;
+- every chart an image with a title and a description;
+- each histogram: its bars, one by one (range and count), against the bucket
+  counts grouped eight to a doubling; bars placed on the value axis where
+  the tick labels say, as high as their share says; the percentile marks'
+  values, each inside the bar of its value;
+- each spectrum: its lines and legend entries (the ten largest groups and
+  the rest, or the inputs, and the baseline), every marker's value, the
+  markers of 50, 90, 99, 99.9 and 99.99 equally spaced under their ticks,
+  and every marker at the height the value axis gives its value;
+- tick labels round, with thousands separators, on a logarithmic scale;
+- the statistics tables and the changes, cell by cell, against the text
+  format.
+
+Doctored copies of a real page (one that fetches, one whose charts are gone,
+one with a bar missing, one with a wrong percentile) must each fail the same
+checks, so that a page that renders empty or wrong cannot pass.
+
+Run: html_in_browser.py KUMV_STATS EXAMPLES_DIR. Exit status 77 (skipped)
+without chromium and chromedriver.
+"""
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+from fractions import Fraction
+
+SKIPPED = 77
+FIELDS = ("dwell", "mill")
+EQUAL_SPACED = ("50", "90", "99", "99.9", "99.99")
+BROWSER_FLAGS = [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--window-size=1280,1000",
+]
+
+
+# --- the browser ---
+
+class Browser:
+    """One chromedriver and one Chromium session, ended by close()."""
+
+    def __init__(self, driver, chromium, profile):
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        # A process group of its own, so that close() ends the browser too.
+        self.process = subprocess.Popen(
+            [driver, f"--port={port}"], stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+        for _ in range(200):
+            try:
+                if self.call("GET", "/status")["value"].get("ready"):
+                    break
+            except OSError:
+                pass
+            time.sleep(0.1)
+        answer = self.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "browserName": "chrome",
+            "goog:chromeOptions": {
+                "binary": chromium,
+                "args": BROWSER_FLAGS + [f"--user-data-dir={profile}"]},
+            "goog:loggingPrefs": {"browser": "ALL", "performance": "ALL"},
+        }}})
+        if "sessionId" not in answer.get("value", {}):
+            raise RuntimeError(f"no browser session: {answer}")
+        self.session = answer["value"]["sessionId"]
+
+    def call(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=120) as response:
+                return json.loads(response.read())
+        except urllib.error.HTTPError as error:
+            return json.loads(error.read())
+
+    def command(self, method, path, body=None):
+        answer = self.call(method, f"/session/{self.session}{path}", body)
+        value = answer.get("value")
+        if isinstance(value, dict) and "error" in value:
+            raise RuntimeError(f"{path}: {value['error']}: {value.get('message', '')[:300]}")
+        return value
+
+    def logs(self, kind):
+        return self.command("POST", "/se/log", {"type": kind})
+
+    def open(self, url):
+        """Opens a page and answers (console entries, requested URLs)."""
+        self.command("POST", "/url", {"url": "about:blank"})
+        self.logs("browser")
+        self.logs("performance")
+        self.command("POST", "/url", {"url": url})
+        console = self.logs("browser")
+        requests = []
+        for entry in self.logs("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.requestWillBeSent":
+                requests.append(message["params"]["request"]["url"])
+        return console, requests
+
+    def run(self, script):
+        return self.command("POST", "/execute/sync", {"script": script, "args": []})
+
+    def close(self):
+        try:
+            if self.session:
+                self.call("DELETE", f"/session/{self.session}")
+        finally:
+            try:
+                os.killpg(self.process.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.process.wait()
+
+
+# What the page shows, read from the rendered document. Positions are the
+# browser's, in CSS pixels of the 1280-pixel window.
+READ_PAGE = r"""
+const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+const texts = (root, selector) => [...root.querySelectorAll(selector)].map(e => e.textContent);
+const ticks = (svg, axis) => [...svg.querySelectorAll(`g.${axis} g.tick`)].map(t => {
+  const line = box(t.querySelector('line'));
+  return {label: t.querySelector('text').textContent,
+          at: axis === 'x-axis' ? line[0] : line[1]};
+});
+const rows = table => table ? [...table.querySelectorAll('tbody tr')].map(
+  r => [...r.cells].map(c => c.textContent)) : null;
+const page = {
+  title: document.title,
+  heading: document.querySelector('h1') ? document.querySelector('h1').textContent : '',
+  scripts: document.querySelectorAll('script').length,
+  width: document.documentElement.scrollWidth, window: window.innerWidth,
+  inputs: rows(document.querySelector('table.inputs')),
+  charts: [...document.querySelectorAll('svg.chart')].map(svg => ({
+    id: svg.id, role: svg.getAttribute('role'), size: box(svg),
+    labels: (svg.getAttribute('aria-labelledby') || '').split(' ').map(
+      id => document.getElementById(id) ? document.getElementById(id).textContent : '')})),
+  fields: {},
+};
+for (const field of ['dwell', 'mill']) {
+  const section = document.getElementById(field);
+  const histogram = document.getElementById(field + '-histogram');
+  const spectrum = document.getElementById(field + '-spectrum');
+  page.fields[field] = {
+    present: !!section,
+    statistics: section ? rows(section.querySelector('table.statistics')) : null,
+    changes: section ? rows(section.querySelector('table.changes')) : null,
+    verdicts: section ? texts(section, 'ul.verdicts li') : [],
+    histogram: histogram && {
+      frame: box(histogram.querySelector('rect.frame')),
+      bars: [...histogram.querySelectorAll('rect.bar')].map(
+        b => ({box: box(b), title: b.querySelector('title').textContent})),
+      marks: [...histogram.querySelectorAll('g.mark')].map(
+        m => ({label: m.querySelector('text').textContent, x: box(m.querySelector('line'))[0]})),
+      x: ticks(histogram, 'x-axis'), y: ticks(histogram, 'y-axis'),
+      legend: texts(histogram, 'g.legend-entry > title'),
+    },
+    spectrum: spectrum && {
+      frame: box(spectrum.querySelector('rect.frame')),
+      lines: [...spectrum.querySelectorAll('g.series')].map(g => ({
+        label: g.querySelector(':scope > title').textContent,
+        box: box(g.querySelector('polyline')),
+        points: g.querySelector('polyline').points.numberOfItems,
+        markers: [...g.querySelectorAll('g.marker')].map(m => {
+          const b = box(m.lastElementChild);
+          return {title: m.querySelector('title').textContent,
+                  x: b[0] + b[2] / 2, y: b[1] + b[3] / 2};
+        })})),
+      x: ticks(spectrum, 'x-axis'), y: ticks(spectrum, 'y-axis'),
+      legend: texts(spectrum, 'g.legend-entry > title'),
+    },
+  };
+}
+return page;
+"""
+
+
+# --- what the page should show, from kumv-stats' JSON ---
+
+def thousands(n):
+    return f"{n:,}"
+
+
+def bucket_low(index):
+    if index < 2048:
+        return index
+    e = 11 + (index - 2048) // 512
+    return (512 + (index - 2048) % 512) << (e - 9)
+
+
+def bucket_width(index):
+    return 1 if index < 2048 else 1 << (2 + (index - 2048) // 512)
+
+
+class Values:
+    """A distribution as the JSON's state gives it: buckets, count, min, max."""
+
+    def __init__(self, states=()):
+        self.buckets = {}
+        self.count = 0
+        self.min = None
+        self.max = None
+        for state in states:
+            self.add(state)
+
+    def add(self, state):
+        if not state or state["count"] == 0:
+            return
+        for index, n in state["buckets"]:
+            self.buckets[index] = self.buckets.get(index, 0) + n
+        self.count += state["count"]
+        self.min = state["min"] if self.min is None else min(self.min, state["min"])
+        self.max = state["max"] if self.max is None else max(self.max, state["max"])
+
+    def at_percentile(self, percentile):
+        """Nearest rank, the rank's bucket middle kept within [min, max]."""
+        rank = max(1, math.ceil(Fraction(percentile) * self.count / 100))
+        if rank <= 1:
+            return self.min
+        if rank >= self.count:
+            return self.max
+        below = 0
+        for index in sorted(self.buckets):
+            below += self.buckets[index]
+            if below >= rank:
+                middle = bucket_low(index) + bucket_width(index) // 2
+                return min(max(middle, self.min), self.max)
+        return self.max
+
+    def bars(self):
+        """(low, high, count): one bar a value below 8, eight a doubling above."""
+        bars = {}
+        for index, n in self.buckets.items():
+            value = bucket_low(index)
+            if value < 8:
+                low, high = value, value
+            else:
+                step = 1 << (value.bit_length() - 4)
+                low = value // step * step
+                high = low + step - 1
+            bars[(low, high)] = bars.get((low, high), 0) + n
+        return sorted((low, high, n) for (low, high), n in bars.items())
+
+
+def state_of(group, field):
+    return group[field]["state"]
+
+
+def whole_of(summary, field):
+    return Values(state_of(group, field) for group in summary["groups"])
+
+
+def expected_lines(document, field):
+    """(label, Values) of each spectrum line, in the page's order."""
+    lines = []
+    files = document["files"]
+    whole_label = files[0]["source"] if len(files) == 1 else "all inputs"
+    if document["grouping"]:
+        groups = [g for g in document["merged"]["groups"]
+                  if not g["pooled"] and g[field]["count"] > 0]
+        groups.sort(key=lambda g: -g[field]["count"])  # stable: key order within a size
+        for group in groups[:10]:
+            lines.append((group["group"], Values([state_of(group, field)])))
+        rest = groups[10:]
+        pooled = [g for g in document["merged"]["groups"] if g["pooled"]]
+        values = Values(state_of(g, field) for g in rest + pooled)
+        if values.count:
+            label = "the other groups" if pooled else f"the other {thousands(len(rest))} groups"
+            lines.append((label, values))
+        if "baseline" in document:
+            lines.append((whole_label + ", all groups", whole_of(document["merged"], field)))
+    elif len(files) == 1:
+        lines.append((whole_label, whole_of(files[0], field)))
+    else:
+        shown = [f for f in files if whole_of(f, field).count][:10]
+        for summary in shown:
+            lines.append((summary["source"], whole_of(summary, field)))
+        rest = [f for f in files if whole_of(f, field).count][10:]
+        if rest:
+            lines.append((f"the other {thousands(len(rest))} inputs",
+                          Values(state_of(g, field) for f in rest for g in f["groups"])))
+        lines.append((whole_label, whole_of(document["merged"], field)))
+    if "baseline" in document:
+        lines.append(("baseline " + document["baseline"]["source"],
+                      whole_of(document["baseline"], field)))
+    return [(label, values) for label, values in lines if values.count]
+
+
+def text_tables(text):
+    """The text format's tables: {section title: [rows as cell lists]}, with
+    the change table under 'change from the baseline'."""
+    tables = {}
+    for block in text.split("\n\n"):
+        lines = block.splitlines()
+        if not lines:
+            continue
+        if lines[0] == "change from the baseline":
+            tables["change"] = [line.split() for line in lines[2:]]
+            continue
+        title = re.match(r"^(.*?): [\d,]+ bytes, ", lines[0])
+        if not title:
+            continue
+        body = [line for line in lines[1:] if not line.startswith("  ")]
+        tables[title.group(1)] = [line.split() for line in body[1:]]
+    return tables
+
+
+# --- the checks ---
+
+def log_fit(points):
+    """Position = a + b * log10(value), fitted through the outermost points."""
+    (v0, p0), (v1, p1) = points[0], points[-1]
+    slope = (p1 - p0) / (math.log10(v1) - math.log10(v0))
+    return lambda value: p0 + slope * (math.log10(value) - math.log10(v0))
+
+
+def check_value_ticks(ticks, problems, where):
+    """Round labels with thousands separators on a logarithmic scale; answers
+    (fit of the scale, position of 0 or None)."""
+    zero = None
+    points = []
+    for tick in ticks:
+        if tick["label"] == "0":
+            zero = tick["at"]
+            continue
+        if not re.fullmatch(r"[1-9]\d{0,2}(,\d{3})*", tick["label"]):
+            problems.append(f"{where}: tick label {tick['label']!r} lacks its separators")
+            continue
+        value = int(tick["label"].replace(",", ""))
+        if len(str(value).rstrip("0")) > 2:
+            problems.append(f"{where}: tick {tick['label']} is not a round value")
+        points.append((value, tick["at"]))
+    if len(points) < 2:
+        problems.append(f"{where}: fewer than two value ticks: {ticks}")
+        return None, zero
+    if [v for v, _ in points] != sorted(v for v, _ in points):
+        problems.append(f"{where}: ticks out of order")
+    fit = log_fit(points)
+    for value, at in points:
+        if abs(fit(value) - at) > 1.5:
+            problems.append(f"{where}: tick {value} at {at:.1f}, not on the log scale ({fit(value):.1f})")
+    return fit, zero
+
+
+def check_histogram(chart, whole, percentiles, legend, problems, where):
+    if not chart:
+        problems.append(f"{where}: no histogram")
+        return
+    expected = whole.bars()
+    shown = []
+    for bar in chart["bars"]:
+        match = re.fullmatch(r"([\d,]+)(?: to ([\d,]+))?: ([\d,]+) events \(.*\)", bar["title"])
+        if not match:
+            problems.append(f"{where}: bar title {bar['title']!r}")
+            continue
+        low = int(match.group(1).replace(",", ""))
+        high = int((match.group(2) or match.group(1)).replace(",", ""))
+        shown.append((low, high, int(match.group(3).replace(",", ""))))
+    if shown != expected:
+        problems.append(f"{where}: {len(shown)} bars {shown[:4]}..., expected {len(expected)} "
+                        f"{expected[:4]}...")
+    if sum(n for _, _, n in shown) != whole.count:
+        problems.append(f"{where}: the bars hold {sum(n for _, _, n in shown)} events, "
+                        f"not {whole.count}")
+
+    left, top, width, height = chart["frame"]
+    fit, _ = check_value_ticks(chart["x"], problems, where + " value axis")
+    shares = [float(t["label"].rstrip("%")) for t in chart["y"]]
+    if not shares or shares[0] != 0:
+        problems.append(f"{where}: share axis {shares}")
+        return
+    rendered = []
+    for bar, (low, high, n) in zip(chart["bars"], shown):
+        x, y, w, h = bar["box"]
+        if w <= 0 or x < left - 0.5 or x + w > left + width + 0.5:
+            problems.append(f"{where}: bar {low} at {x:.1f}+{w:.1f} outside the plot")
+        if fit and low > 0 and abs(fit(low) - x) > 1.5:
+            problems.append(f"{where}: bar {low} starts at {x:.1f}, the axis says {fit(low):.1f}")
+        share = 100 * n / whole.count
+        if abs(h - share / shares[-1] * height) > 1.5:
+            problems.append(f"{where}: bar {low} is {h:.1f} high for {share:.2f}%")
+        rendered.append((x, x + w))
+    if rendered and max(chart["bars"], key=lambda b: b["box"][3])["box"][3] < 0.4 * height:
+        problems.append(f"{where}: the tallest bar fills less than 40% of the plot")
+    if any(b[0] < a[1] - 0.5 for a, b in zip(rendered, rendered[1:])):
+        problems.append(f"{where}: bars overlap or are out of order")
+
+    labels = [f"p{p} {thousands(whole.at_percentile(p))}" for p in percentiles]
+    if [m["label"] for m in chart["marks"]] != labels:
+        problems.append(f"{where}: marks {[m['label'] for m in chart['marks']]}, expected {labels}")
+    for mark, p in zip(chart["marks"], percentiles):
+        value = whole.at_percentile(p)
+        inside = [b for b, (low, high, _) in zip(chart["bars"], shown) if low <= value <= high]
+        if not inside or not inside[0]["box"][0] <= mark["x"] <= sum(inside[0]["box"][0:3:2]):
+            problems.append(f"{where}: mark p{p} at {mark['x']:.1f} is not in the bar of {value}")
+    if chart["legend"] != legend:
+        problems.append(f"{where}: legend {chart['legend']}, expected {legend}")
+
+
+def check_spectrum(chart, lines, percentiles, problems, where):
+    if not chart:
+        problems.append(f"{where}: no spectrum")
+        return
+    legend = [f"{label} ({thousands(values.count)} events)" for label, values in lines]
+    if chart["legend"] != legend:
+        problems.append(f"{where}: legend {chart['legend']}, expected {legend}")
+    if [line["label"] for line in chart["lines"]] != [label for label, _ in lines]:
+        problems.append(f"{where}: lines {[l['label'] for l in chart['lines']]}, "
+                        f"expected {[label for label, _ in lines]}")
+    x_labels = [t["label"] for t in chart["x"]]
+    if x_labels[:6] != ["min", *EQUAL_SPACED] or x_labels[-1] != "max":
+        problems.append(f"{where}: percentile axis {x_labels}")
+    tick_x = {t["label"]: t["at"] for t in chart["x"]}
+    steps = [tick_x.get(b, 0) - tick_x.get(a, 0) for a, b in zip(EQUAL_SPACED, EQUAL_SPACED[1:])]
+    if max(steps) - min(steps) > 1.5 or min(steps) < 50:
+        problems.append(f"{where}: 50 to 99.99 not equally spaced: {steps}")
+    fit, zero = check_value_ticks(chart["y"], problems, where + " value axis")
+    left, top, width, height = chart["frame"]
+    for line, (label, values) in zip(chart["lines"], lines):
+        if line["points"] < 2 or line["box"][2] < 0.5 * width:
+            problems.append(f"{where}: line {label} has {line['points']} points over "
+                            f"{line['box'][2]:.0f} pixels")
+        titles = [f"{label} p{p}: {thousands(values.at_percentile(p))}" for p in percentiles]
+        if [m["title"] for m in line["markers"]] != titles:
+            problems.append(f"{where}: markers {[m['title'] for m in line['markers']]}, "
+                            f"expected {titles}")
+            continue
+        at = dict(zip(percentiles, line["markers"]))
+        for p, marker in at.items():
+            if p in tick_x and abs(marker["x"] - tick_x[p]) > 1.5:
+                problems.append(f"{where}: {label} p{p} at x {marker['x']:.1f}, "
+                                f"its tick at {tick_x[p]:.1f}")
+            value = values.at_percentile(p)
+            expected_y = zero if value == 0 else fit(value) if fit else None
+            if expected_y is None or abs(marker["y"] - expected_y) > 2:
+                problems.append(f"{where}: {label} p{p} = {value} at y {marker['y']:.1f}, "
+                                f"the axis says {expected_y}")
+
+
+def check_page(page, url, console, requests, case, problems):
+    document, text, percentiles = case["json"], case["text"], case["percentiles"]
+    for entry in console:
+        if entry.get("level") in ("SEVERE", "WARNING"):
+            problems.append(f"console {entry['level']}: {entry['message'][:200]}")
+    for request in requests:
+        if request != url:
+            problems.append(f"a request for {request[:100]}")
+    if page["scripts"]:
+        problems.append(f"{page['scripts']} scripts on the page")
+    if page["width"] > page["window"]:
+        problems.append(f"the page is {page['width']} pixels wide in a {page['window']} window")
+    if not page["heading"] or not page["title"]:
+        problems.append("no title or heading")
+    expected_charts = sum(2 for f in FIELDS if whole_of(document["merged"], f).count)
+    if len(page["charts"]) != expected_charts:
+        problems.append(f"{len(page['charts'])} charts, expected {expected_charts}")
+    for chart in page["charts"]:
+        if chart["role"] != "img" or len(chart["labels"]) != 2 or not all(
+                len(label) > 10 for label in chart["labels"]):
+            problems.append(f"chart {chart['id']} lacks its role, title or description")
+        if chart["size"][2] < 800 or chart["size"][3] < 300:
+            problems.append(f"chart {chart['id']} drawn at {chart['size'][2:]}")
+
+    names = [row[0] for row in page["inputs"] or []]
+    expected_names = [
+        i["name"] if f["source"] == i["name"] else f"{f['source']}: {i['name']}"
+        for f in document["files"] for i in f["inputs"]]
+    if names != expected_names:
+        problems.append(f"inputs {names}, expected {expected_names}")
+
+    tables = text_tables(text)
+    files = document["files"]
+    named = len(files) > 1 or "baseline" in document
+    for field in FIELDS:
+        shown = page["fields"][field]
+        if not shown["present"]:
+            problems.append(f"no {field} section")
+            continue
+        whole = whole_of(document["merged"], field)
+        label = files[0]["source"] if len(files) == 1 else "all inputs"
+        legend = [f"{label} ({thousands(whole.count)} events)"]
+        if "baseline" in document:
+            base = whole_of(document["baseline"], field)
+            legend.append(f"baseline {document['baseline']['source']} "
+                          f"({thousands(base.count)} events)")
+        legend.append("percentiles")
+        check_histogram(shown["histogram"], whole, percentiles, legend, problems,
+                        f"{field} histogram")
+        check_spectrum(shown["spectrum"], expected_lines(document, field), percentiles,
+                       problems, f"{field} spectrum")
+
+        # The tables, cell by cell, against the text format's rows.
+        expected_rows = []
+        sections = [(f["source"], f["source"]) for f in files]
+        if len(files) > 1:
+            sections.append(("all inputs", f"merged over {len(files)} inputs"))
+        if "baseline" in document:
+            name = "baseline " + document["baseline"]["source"]
+            sections.append((name, name))
+        for name, title in sections:
+            for row in tables.get(title, []):
+                if row[0] == field:
+                    expected_rows.append(([name] if named else []) + row[1:])
+        if shown["statistics"] != expected_rows:
+            problems.append(f"{field} statistics {shown['statistics']}, expected {expected_rows}")
+        if "baseline" in document:
+            changes = [row[1:] for row in tables.get("change", []) if row[0] == field]
+            got = [[c for c in row if c] for row in shown["changes"] or []]
+            if got != [[c for c in row if c] for row in changes]:
+                problems.append(f"{field} changes {got[:3]}..., expected {changes[:3]}...")
+            verdicts = [line for line in text.splitlines()
+                        if line.startswith(field + " ") and ": " in line]
+            if [field + " " + v for v in shown["verdicts"]] != verdicts:
+                problems.append(f"{field} verdicts {shown['verdicts']}, expected {verdicts}")
+
+
+# --- the cases ---
+
+def event_record(tid, evt, stamp, prio, dwell, mill):
+    fields = (1, 32, tid, evt, stamp, prio)
+    return b"".join(v.to_bytes(4, "little", signed=True) for v in fields) + \
+        dwell.to_bytes(4, "little") + mill.to_bytes(4, "little")
+
+
+def many_groups_recording(path):
+    """Fourteen event codes of different sizes, for the ten largest and the rest."""
+    records = []
+    for code in range(2, 16):
+        for i in range(10 + 7 * code):
+            dwell = (i * 2654435761 + code * 97) % (200 * code) + 50
+            mill = (i * 40503 + code) % 5000 + (0 if i % 17 == 0 else 20)
+            records.append(event_record(i % 4, code, i, code % 3, dwell, mill))
+    with open(path, "wb") as out:
+        out.write(b"".join(records))
+
+
+def run(program, args, cwd):
+    done = subprocess.run([program, *args], cwd=cwd, capture_output=True, check=False)
+    if done.returncode not in (0, 3):
+        sys.exit(f"kumv-stats {args}: exit status {done.returncode}: {done.stderr.decode()}")
+    return done.stdout.decode()
+
+
+def make_case(program, examples, folder, name, args):
+    page = os.path.join(folder, name + ".html")
+    text = run(program, ["--html", page, *args], examples)
+    document = json.loads(run(program, ["--format", "json", *args], examples))
+    return {"name": name, "page": page, "text": text, "json": document,
+            "percentiles": document["percentiles"]}
+
+
+def check_url(browser, url, case):
+    console, requests = browser.open(url)
+    page = browser.run(READ_PAGE)
+    problems = []
+    check_page(page, url, console, requests, case, problems)
+    return problems
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit("usage: html_in_browser.py KUMV_STATS EXAMPLES_DIR")
+    program, examples = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    chromium = shutil.which("chromium")
+    driver = shutil.which("chromedriver")
+    if not chromium or not driver:
+        print("SKIPPED: chromium and chromedriver are not installed "
+              "(apt-get install chromium chromium-driver)")
+        return SKIPPED
+
+    folder = tempfile.mkdtemp(prefix="kumv-stats-browser-")
+    browser = None
+    try:
+        many = os.path.join(folder, "fourteen_codes.mnv")
+        many_groups_recording(many)
+        cases = [
+            make_case(program, examples, folder, "by_evt", ["--by", "evt", "latency.mnv"]),
+            make_case(program, examples, folder, "several",
+                      ["latency.mnv", "seven_events.mnv", "worked_example.mnv"]),
+            make_case(program, examples, folder, "baseline",
+                      ["--baseline", "bimodal.mnv", "latency.mnv"]),
+            make_case(program, examples, folder, "pooled",
+                      ["--by", "evt", "--max-groups", "12", "--percentiles", "50,99,99.9",
+                       "--baseline", "latency.mnv", many]),
+        ]
+        browser = Browser(driver, chromium, os.path.join(folder, "profile"))
+        failed = 0
+        for case in cases:
+            problems = check_url(browser, "file://" + case["page"], case)
+            print(f"{case['name']}: {'ok' if not problems else 'FAILED'}")
+            for problem in problems[:20]:
+                print("  " + problem)
+            failed += bool(problems)
+
+        # Doctored copies of the first page: each must be caught.
+        with open(cases[0]["page"], encoding="utf-8") as source:
+            original = source.read()
+        first_bar = re.search(r'<rect class="bar"[^>]*>.*?</rect>\n', original)
+        first_mark = re.search(r">p99 ([\d,]+)</text>", original)
+        doctored = {
+            "fetching": original.replace(
+                "</body>", '<img src="http://127.0.0.1:9/x.png" alt=""></body>'),
+            "scripted": original.replace("</body>", "<script>document.title='x'</script></body>"),
+            "empty": re.sub(r"<svg .*?</svg>\n", "", original, flags=re.S),
+            "bar missing": original.replace(first_bar.group(0), "", 1),
+            "wrong percentile": original.replace(
+                first_mark.group(0), ">p99 " + thousands(
+                    int(first_mark.group(1).replace(",", "")) + 1) + "</text>", 1),
+        }
+        for name, html in doctored.items():
+            path = os.path.join(folder, name.replace(" ", "_") + ".html")
+            with open(path, "w", encoding="utf-8") as out:
+                out.write(html)
+            problems = check_url(browser, "file://" + path, cases[0])
+            print(f"doctored page '{name}': {len(problems)} problems found"
+                  + (f", the first: {problems[0]}" if problems else ""))
+            failed += not problems
+        print(f"{len(cases) + len(doctored) - failed} passed, {failed} failed")
+        return 1 if failed else 0
+    finally:
+        if browser:
+            browser.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
