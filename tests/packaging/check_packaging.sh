@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets: the manual pages as groff renders them, the tree
-# that `cmake --install` writes, and the Debian package that CPack builds.
+# that `cmake --install` writes, the Debian package that CPack builds, and
+# what lintian says about that package.
 #
-#   check_packaging.sh man-pages | install-tree | debian-package
+#   check_packaging.sh man-pages | install-tree | debian-package | lintian
 #
 # The build's settings come from the environment (set by CTest):
 #   SOURCE_DIR BUILD_DIR KUMV_BINARY VERSION BINDIR MANDIR DOCDIR WITH_GEN
@@ -239,9 +240,31 @@ check_debian_package() {
   echo "$(basename "$package"): Depends: $depends; contents complete; unpacked KUMV runs"
 }
 
+# lintian, Debian's package checker, finds neither an error nor a warning
+# (its informational notes are shown, not judged). A tag kept on purpose
+# would be overridden, with its reason, in the package's
+# usr/share/lintian/overrides/kumv; an override that matches nothing fails.
+check_lintian() {
+  command -v lintian >/dev/null || skip "lintian is not installed (apt-get install lintian)"
+  local architecture package status=0
+  build_package
+  lintian --display-info --fail-on error,warning "$package" >"$work/lintian.log" \
+    2>"$work/lintian.err" || status=$?
+  cat "$work/lintian.log"
+  if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' "$work/lintian.log"; then
+    cat "$work/lintian.err" >&2
+    fail "lintian $(basename "$package") exited with status $status"
+  fi
+  if grep -qE '^[A-Z]: kumv: (unused|mismatched)-override ' "$work/lintian.log"; then
+    fail "an override in usr/share/lintian/overrides/kumv matches no tag"
+  fi
+  echo "lintian $(basename "$package"): no errors or warnings"
+}
+
 case "$mode" in
   man-pages) check_man_pages ;;
   install-tree) check_install_tree ;;
   debian-package) check_debian_package ;;
+  lintian) check_lintian ;;
   *) fail "unknown check '$mode'" ;;
 esac
