@@ -22,29 +22,29 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A percentile text split at its point, with the integer part's value (held
 // at 101 once it passes 100).
-struct PercentileParts {
+struct SplitPercentile {
   std::uint32_t integer = 0;
   std::string_view fraction;
 };
 
-bool parsePercentile(std::string_view text, PercentileParts& parts) {
+bool parsePercentile(std::string_view text, SplitPercentile& split) {
   const std::size_t point = text.find('.');
   const std::string_view integerDigits = text.substr(0, point);
-  parts.fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-  if (integerDigits.empty() && parts.fraction.empty()) return false;
-  parts.integer = 0;
+  split.fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (integerDigits.empty() && split.fraction.empty()) return false;
+  split.integer = 0;
   for (char c : integerDigits) {
     if (!isDigit(c)) return false;
-    parts.integer =
-        std::min<std::uint32_t>(parts.integer * 10 + static_cast<std::uint32_t>(c - '0'), 101);
+    split.integer =
+        std::min<std::uint32_t>(split.integer * 10 + static_cast<std::uint32_t>(c - '0'), 101);
   }
   bool fractionZero = true;
-  for (char c : parts.fraction) {
+  for (char c : split.fraction) {
     if (!isDigit(c)) return false;
     if (c != '0') fractionZero = false;
   }
-  if (parts.integer == 0 && fractionZero) return false;  // not above 0
-  return parts.integer < 100 || (parts.integer == 100 && fractionZero);
+  if (split.integer == 0 && fractionZero) return false;  // not above 0
+  return split.integer < 100 || (split.integer == 100 && fractionZero);
 }
 
 // Canonical unsigned decimal: digits, no leading zero but in "0", below 2^128.
@@ -330,25 +330,25 @@ std::string ValueSummary::standardDeviationText(int decimals) const {
 }
 
 bool ValueSummary::isPercentile(std::string_view text) {
-  PercentileParts parts;
-  return parsePercentile(text, parts);
+  SplitPercentile split;
+  return parsePercentile(text, split);
 }
 
 std::uint64_t ValueSummary::rankOf(std::string_view percentile) const {
-  PercentileParts parts;
-  if (empty() || !parsePercentile(percentile, parts)) return 0;
+  SplitPercentile split;
+  if (empty() || !parsePercentile(percentile, split)) return 0;
   const std::uint64_t n = count();
   // n * fraction = carried + phi with 0 <= phi < 1, digit by digit from the
   // last: n * 0.f1f2... = (n * f1 + n * 0.f2...) / 10.
   UInt128 carried = 0;
   bool inexact = false;
-  for (std::size_t i = parts.fraction.size(); i-- > 0;) {
-    const UInt128 t = UInt128{n} * static_cast<unsigned>(parts.fraction[i] - '0') + carried;
+  for (std::size_t i = split.fraction.size(); i-- > 0;) {
+    const UInt128 t = UInt128{n} * static_cast<unsigned>(split.fraction[i] - '0') + carried;
     if (t % 10 != 0) inexact = true;
     carried = t / 10;
   }
   // rank = ceil((n * integer + carried + phi) / 100)
-  const UInt128 whole = UInt128{n} * parts.integer + carried;
+  const UInt128 whole = UInt128{n} * split.integer + carried;
   const UInt128 rank = inexact ? whole / 100 + 1 : (whole + 99) / 100;
   return static_cast<std::uint64_t>(std::clamp<UInt128>(rank, 1, n));
 }
