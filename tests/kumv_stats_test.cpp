@@ -329,6 +329,22 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
             "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
 }
 
+// Every row of every format has all its cells, with or without values.
+TEST_F(KumvStats, AnEmptyRecordingHasRowsOfFullWidth) {
+  const std::string empty = write("empty.mnv", RecordingBuilder());
+  const RunResult csv = runKumvStats({"--format", "csv", "--percentiles", "50,99,99.9", empty});
+  ASSERT_EQ(csv.exitStatus, 0);
+  const auto lines = testing::linesOf(csv.output);
+  ASSERT_EQ(lines.size(), 3u);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), ','), 11) << line;
+  }
+  const RunResult text = runKumvStats({"--percentiles", "50,99,99.9", empty});
+  const auto rows = testing::linesOf(text.output);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[2], "dwell  all        0    -    -    -      -    -     -       -");
+}
+
 TEST_F(KumvStats, ReadsStandardInputAsARecordingOrASummary) {
   const RecordingBuilder recording = mixedRecording(500, 3);
   const std::string bytes(recording.data().begin(), recording.data().end());

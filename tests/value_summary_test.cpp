@@ -22,6 +22,7 @@ namespace {
 
 using Values = std::vector<std::uint32_t>;
 using BucketCounts = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+using State = ValueSummary::State;
 constexpr std::uint32_t kLargest = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
@@ -118,8 +119,17 @@ Values everySmallValue() {
 
 // Enough of two values that their 16-bit counters wrap, twice for one.
 Values wrappingCounters() {
-  Values values = repeat(3000, 140000);
-  for (int i = 0; i < 70000; ++i) values.insert(values.begin() + 2 * i, 5);
+  Values values;
+  for (int i = 0; i < 70000; ++i) values.insert(values.end(), {5, 3000, 3000});
+  return values;
+}
+
+// Counters that wrap to exactly 0: at the minimum, at the maximum below
+// 2048 and in a wide bucket.
+Values countersWrappedToZero(std::uint32_t wide) {
+  Values values;
+  for (int i = 0; i < 65536; ++i) values.insert(values.end(), {2000, 3, wide, wide});
+  for (int i = 0; i < 5; ++i) values.push_back(100);
   return values;
 }
 
@@ -161,6 +171,8 @@ const DistributionCase kDistributions[] = {
     {"BucketEdges", bucketEdges},
     {"EverySmallValue", everySmallValue},
     {"WrappingCounters", wrappingCounters},
+    {"CountersWrappedToZero", [] { return countersWrappedToZero(1000); }},
+    {"CountersWrappedToZeroWide", [] { return countersWrappedToZero(5000); }},
     {"Descending", descending},
     {"LowOutlierTightCluster", lowOutlierTightCluster},
 };
@@ -342,13 +354,12 @@ TEST_P(Distributions, MergedPartsEqualTheWhole) {
     }
     ValueSummary inOrder;
     for (const ValueSummary& part : summaries) ASSERT_TRUE(inOrder.merge(part));
-    EXPECT_EQ(inOrder.state(), whole.state()) << parts << " parts";
-    // In reverse the sums are taken about another shift: the state differs,
-    // the statistics may not.
     ValueSummary reversed;
     for (auto part = summaries.rbegin(); part != summaries.rend(); ++part) {
       ASSERT_TRUE(reversed.merge(*part));
     }
+    EXPECT_EQ(inOrder.state(), whole.state()) << parts << " parts";
+    EXPECT_EQ(reversed.state(), whole.state()) << parts << " parts";
     for (const ValueSummary* merged : {&inOrder, &reversed}) {
       EXPECT_EQ(merged->count(), whole.count());
       EXPECT_EQ(merged->min(), whole.min());
@@ -606,6 +617,45 @@ TEST(ValueSummaryMerge, EmptyPartsChangeNothing) {
   EXPECT_EQ(merged.state(), summaryOf(values).state());
 }
 
+// Doubling 40 times takes the chunks' 64-bit offset sums and the 16-bit
+// counters through many wraps; the result is the state of 2^40 copies.
+TEST(ValueSummaryMerge, RepeatedDoublingStaysExact) {
+  const Values values = {4294967295u, 4290000000u, 4280000000u, 3000000000u, 2047, 5};
+  ValueSummary doubled = summaryOf(values);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(doubled.merge(doubled));
+  ValueSummary expected;
+  std::string error;
+  ASSERT_TRUE(ValueSummary::fromState(scaledState(values, std::uint64_t{1} << 40), expected, error))
+      << error;
+  EXPECT_EQ(doubled.state(), expected.state());
+  EXPECT_EQ(doubled.standardDeviation(), summaryOf(values).standardDeviation());
+}
+
+// Sums about any shift load to the same summary.
+TEST(ValueSummaryStates, AnyShiftLoadsTheSame) {
+  const Values values = lognormal(500, 3000, 1.0, 4);
+  const State canonical = summaryOf(values).state();
+  EXPECT_EQ(canonical.shift, canonical.min);
+  for (std::uint32_t shift : {0u, canonical.max, 2500u, kLargest}) {
+    State state = canonical;
+    state.shift = shift;
+    Int128 sum1 = 0;
+    UInt128 sum2 = 0;
+    for (std::uint32_t v : values) {
+      const std::int64_t d = std::int64_t{v} - shift;
+      sum1 += d;
+      sum2 += static_cast<UInt128>(Int128{d} * d);
+    }
+    state.sum1 = (sum1 < 0 ? "-" : "") + decimalText(sum1 < 0 ? 0 - static_cast<UInt128>(sum1)
+                                                              : static_cast<UInt128>(sum1));
+    state.sum2 = decimalText(sum2);
+    ValueSummary loaded;
+    std::string error;
+    ASSERT_TRUE(ValueSummary::fromState(state, loaded, error)) << shift << ": " << error;
+    EXPECT_EQ(loaded.state(), canonical) << shift;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Malformed states
 
@@ -631,8 +681,6 @@ TEST_P(MalformedStates, AreRejectedAndChangeNothing) {
   EXPECT_EQ(out.state(), before);
 }
 
-using State = ValueSummary::State;
-
 INSTANTIATE_TEST_SUITE_P(
     Examples, MalformedStates,
     ::testing::Values(
@@ -650,8 +698,9 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MinAboveMax", [](State& s) { s.min = s.max + 1; }},
         MalformedCase{"MinNotInFirstBucket", [](State& s) { s.min = 11; }},
         MalformedCase{"MaxNotInLastBucket", [](State& s) { s.max = 4000000; }},
-        MalformedCase{"ShiftBelowMin", [](State& s) { s.shift = 9; }},
-        MalformedCase{"ShiftInEmptyBucket", [](State& s) { s.shift = 15; }},
+        MalformedCase{"ShiftMovedDown", [](State& s) { s.shift = 9; }},
+        MalformedCase{"ShiftMovedUp", [](State& s) { s.shift = 15; }},
+        MalformedCase{"Sum1FarBelow", [](State& s) { s.sum1 = "-" + std::string(29, '9'); }},
         MalformedCase{"Sum1NotANumber", [](State& s) { s.sum1 = "12a"; }},
         MalformedCase{"Sum1Empty", [](State& s) { s.sum1 = ""; }},
         MalformedCase{"Sum1MinusAlone", [](State& s) { s.sum1 = "-"; }},
@@ -768,7 +817,12 @@ TEST(ValueSummaryStates, RandomDamageIsSafe) {
     std::string error;
     if (!ValueSummary::fromState(state, out, error)) continue;
     ++accepted;
-    EXPECT_EQ(out.state(), state);
+    const State loaded = out.state();
+    EXPECT_EQ(loaded.count, state.count);
+    EXPECT_EQ(loaded.buckets, state.buckets);
+    ValueSummary again;
+    ASSERT_TRUE(ValueSummary::fromState(loaded, again, error)) << error;
+    EXPECT_EQ(again.state(), loaded);
     if (out.count() == 0) continue;
     EXPECT_GE(out.mean(), out.min());
     EXPECT_LE(out.mean(), out.max());
@@ -794,8 +848,7 @@ TEST(ValueSummaryMemory, SmallAndBounded) {
   Values everyBucket;
   for (std::uint32_t b = 0; b < ValueSummary::kBucketCount; ++b)
     everyBucket.push_back(ValueSummary::bucketLow(b));
-  EXPECT_LE(summaryOf(everyBucket).memoryBytes(),
-            sizeof(ValueSummary) + 2u * ValueSummary::kBucketCount);
+  EXPECT_LE(summaryOf(everyBucket).memoryBytes(), 29u * 1024);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "analysis/value_summary.h"
 
+#include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <limits>
 
 namespace kumv {
@@ -20,29 +22,29 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A percentile text split at its point, with the integer part's value (held
 // at 101 once it passes 100).
-struct PercentileParts {
+struct SplitPercentile {
   std::uint32_t integer = 0;
   std::string_view fraction;
 };
 
-bool parsePercentile(std::string_view text, PercentileParts& parts) {
+bool parsePercentile(std::string_view text, SplitPercentile& split) {
   const std::size_t point = text.find('.');
   const std::string_view integerDigits = text.substr(0, point);
-  parts.fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-  if (integerDigits.empty() && parts.fraction.empty()) return false;
-  parts.integer = 0;
+  split.fraction = point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+  if (integerDigits.empty() && split.fraction.empty()) return false;
+  split.integer = 0;
   for (char c : integerDigits) {
     if (!isDigit(c)) return false;
-    parts.integer =
-        std::min<std::uint32_t>(parts.integer * 10 + static_cast<std::uint32_t>(c - '0'), 101);
+    split.integer =
+        std::min<std::uint32_t>(split.integer * 10 + static_cast<std::uint32_t>(c - '0'), 101);
   }
   bool fractionZero = true;
-  for (char c : parts.fraction) {
+  for (char c : split.fraction) {
     if (!isDigit(c)) return false;
     if (c != '0') fractionZero = false;
   }
-  if (parts.integer == 0 && fractionZero) return false;  // not above 0
-  return parts.integer < 100 || (parts.integer == 100 && fractionZero);
+  if (split.integer == 0 && fractionZero) return false;  // not above 0
+  return split.integer < 100 || (split.integer == 100 && fractionZero);
 }
 
 // Canonical unsigned decimal: digits, no leading zero but in "0", below 2^128.
@@ -59,43 +61,75 @@ bool parseUnsigned(std::string_view text, UInt128& value) {
   return true;
 }
 
-UInt128 magnitudeOf(Int128 value) {
-  const auto bits = static_cast<UInt128>(value);
-  return value < 0 ? 0 - bits : bits;
+// The sums about the minimum, S1 = sum(x - min) and S2 = sum((x - min)^2),
+// from the plain sums; modulo 2^128, where the true values lie.
+struct CentredSums {
+  UInt128 first;
+  UInt128 second;
+};
+
+CentredSums centredSums(std::uint64_t count, UInt128 sum, UInt128 squareSum, std::uint32_t min) {
+  const UInt128 first = sum - UInt128{count} * min;
+  const UInt128 second = squareSum - 2 * UInt128{min} * sum + UInt128{count} * min * min;
+  return {first, second};
 }
 
-UInt128 squareOf(std::int64_t value) {
-  const auto magnitude = static_cast<std::uint64_t>(
-      value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value));
-  return UInt128{magnitude} * magnitude;
+// D = count * S2 - S1^2 = count^2 * variance, exactly.
+WideUnsigned varianceNumerator(std::uint64_t count, const CentredSums& sums) {
+  const WideUnsigned first = wideOf(sums.first);
+  return subtract(multiply(wideOf(count), wideOf(sums.second)), multiply(first, first));
 }
 
 }  // namespace
 
-void ValueSummary::addToNewChunk(std::uint32_t value) {
-  if (count_ == 0) {
-    shift_ = value;
-    min_ = value;
-    max_ = value;
+ValueSummary::ValueSummary(const ValueSummary& other)
+    : extraSum_(other.extraSum_),
+      extraSquareSum_(other.extraSquareSum_),
+      wideMin_(other.wideMin_),
+      wideMax_(other.wideMax_),
+      chunks_(other.chunks_),
+      carries_(other.carries_) {
+  std::copy(std::begin(other.chunkSlots_), std::end(other.chunkSlots_), std::begin(chunkSlots_));
+  if (other.exactCounters_ != nullptr) {
+    exactCounters_ = std::make_unique<std::uint16_t[]>(kExactLimit);
+    std::copy_n(other.exactCounters_.get(), kExactLimit, exactCounters_.get());
   }
-  const std::uint32_t bucket = bucketOf(value);
-  countValue(value, bucket, chunkSlot(bucket / kChunkSize));
 }
 
-std::uint32_t ValueSummary::chunkSlot(std::uint32_t chunk) {
-  if (chunkSlots_[chunk] != 0) return chunkSlots_[chunk];
-  // Grow by half again, so that the counters of most summaries are copied
-  // only a few times and a few hundred bytes stay unused at most.
-  const std::size_t used = counters_.size();
-  if (used == counters_.capacity()) {
-    const std::size_t chunks = used / kChunkSize;
-    const std::size_t wanted =
-        std::min<std::size_t>(kChunkCount, std::max<std::size_t>(2, chunks + chunks / 2));
-    counters_.reserve(wanted * kChunkSize);
+ValueSummary& ValueSummary::operator=(const ValueSummary& other) {
+  if (&other != this) *this = ValueSummary(other);
+  return *this;
+}
+
+std::uint16_t* ValueSummary::exactCounters() {
+  if (exactCounters_ == nullptr) exactCounters_ = std::make_unique<std::uint16_t[]>(kExactLimit);
+  return exactCounters_.get();
+}
+
+void ValueSummary::addFirstExact(std::uint32_t value) {
+  exactCounters();
+  add(value);
+}
+
+void ValueSummary::addFirstInChunk(std::uint32_t value) {
+  chunkOf(bucketOf(value));
+  addWide(value);
+}
+
+ValueSummary::Chunk& ValueSummary::chunkOf(std::uint32_t bucket) {
+  std::uint8_t& slot = chunkSlots_[(bucket - kExactLimit) / kChunkSize];
+  if (slot == 0) {
+    // Grow by half again, so that the chunks of most summaries are copied
+    // only a few times and at most a third of the array stays unused.
+    const std::size_t used = chunks_.size();
+    if (used == chunks_.capacity()) {
+      chunks_.reserve(
+          std::min<std::size_t>(kChunkCount, std::max<std::size_t>(2, used + used / 2)));
+    }
+    chunks_.push_back(Chunk{});
+    slot = static_cast<std::uint8_t>(used + 1);
   }
-  counters_.resize(used + kChunkSize);
-  chunkSlots_[chunk] = static_cast<std::uint8_t>(used / kChunkSize + 1);
-  return chunkSlots_[chunk];
+  return chunks_[slot - 1u];
 }
 
 void ValueSummary::carry(std::uint32_t bucket, std::uint64_t carries) {
@@ -108,9 +142,17 @@ void ValueSummary::carry(std::uint32_t bucket, std::uint64_t carries) {
   }
 }
 
+void ValueSummary::carryOffsetSum(std::uint32_t bucket, std::uint64_t wraps) {
+  // x = base + offset: 2^64 more in the offsets is 2^64 more in sum(x) and
+  // 2 * base * 2^64 more in sum(x^2).
+  const UInt128 lost = UInt128{wraps} << 64;
+  extraSum_ += lost;
+  extraSquareSum_ += 2 * lost * bucketLow(bucket / kChunkSize * kChunkSize);
+}
+
 void ValueSummary::addToBucket(std::uint32_t bucket, std::uint64_t n) {
-  const std::uint32_t slot = chunkSlot(bucket / kChunkSize);
-  std::uint16_t& counter = counters_[(slot - 1) * std::size_t{kChunkSize} + bucket % kChunkSize];
+  std::uint16_t& counter = bucket < kExactLimit ? exactCounters()[bucket]
+                                                : chunkOf(bucket).counters[bucket % kChunkSize];
   const std::uint32_t low = std::uint32_t{counter} + static_cast<std::uint32_t>(n & 0xFFFF);
   counter = static_cast<std::uint16_t>(low);
   const std::uint64_t carries = (n >> 16) + (low >> 16);
@@ -118,128 +160,214 @@ void ValueSummary::addToBucket(std::uint32_t bucket, std::uint64_t n) {
 }
 
 std::uint64_t ValueSummary::bucketCount(std::uint32_t bucket) const {
-  if (bucket >= kBucketCount) return 0;
-  const std::uint32_t slot = chunkSlots_[bucket / kChunkSize];
-  if (slot == 0) return 0;
-  std::uint64_t n = counters_[(slot - 1) * std::size_t{kChunkSize} + bucket % kChunkSize];
+  std::uint64_t n = 0;
+  if (bucket < kExactLimit) {
+    if (exactCounters_ == nullptr) return 0;
+    n = exactCounters_[bucket];
+  } else if (bucket < kBucketCount) {
+    const std::uint32_t slot = chunkSlots_[(bucket - kExactLimit) / kChunkSize];
+    if (slot == 0) return 0;
+    n = chunks_[slot - 1].counters[bucket % kChunkSize];
+  } else {
+    return 0;
+  }
   const auto place = std::lower_bound(carries_.begin(), carries_.end(), bucket,
                                       [](const Carry& c, std::uint32_t b) { return c.bucket < b; });
   if (place != carries_.end() && place->bucket == bucket) n += place->carries << 16;
   return n;
 }
 
+std::uint64_t ValueSummary::count() const {
+  std::uint64_t n = 0;
+  if (exactCounters_ != nullptr) {
+    for (std::uint32_t value = 0; value < kExactLimit; ++value) n += exactCounters_[value];
+  }
+  for (const Chunk& chunk : chunks_) {
+    for (std::uint16_t counter : chunk.counters) n += counter;
+  }
+  for (const Carry& c : carries_) n += c.carries << 16;
+  return n;
+}
+
+std::uint32_t ValueSummary::exactMin() const {
+  std::uint32_t smallest = 0;
+  visitBuckets([&smallest](std::uint32_t bucket, std::uint64_t) {
+    smallest = bucket;
+    return false;
+  });
+  return smallest;
+}
+
+std::uint32_t ValueSummary::exactMax() const {
+  for (std::uint32_t value = kExactLimit; value-- > 0;) {
+    if (exactCounters_[value] != 0) return value;
+    // A counter at 0 may have wrapped to it.
+    const auto place =
+        std::lower_bound(carries_.begin(), carries_.end(), value,
+                         [](const Carry& c, std::uint32_t b) { return c.bucket < b; });
+    if (place != carries_.end() && place->bucket == value) return value;
+  }
+  return 0;
+}
+
+std::uint32_t ValueSummary::min() const {
+  if (exactCounters_ != nullptr) return exactMin();
+  return chunks_.empty() ? 0 : wideMin_;
+}
+
+std::uint32_t ValueSummary::max() const {
+  if (!chunks_.empty()) return wideMax_;
+  return exactCounters_ != nullptr ? exactMax() : 0;
+}
+
+ValueSummary::Totals ValueSummary::totals() const {
+  Totals t{0, extraSum_, extraSquareSum_};
+  std::size_t carried = 0;
+  if (exactCounters_ != nullptr) {
+    for (std::uint32_t value = 0; value < kExactLimit; ++value) {
+      std::uint64_t n = exactCounters_[value];
+      if (carried < carries_.size() && carries_[carried].bucket == value) {
+        n += carries_[carried++].carries << 16;
+      }
+      t.count += n;
+      t.sum += UInt128{n} * value;
+      t.squareSum += UInt128{n} * value * value;
+    }
+  }
+  for (std::uint32_t chunkIndex = 0; chunkIndex < kChunkCount; ++chunkIndex) {
+    const std::uint32_t slot = chunkSlots_[chunkIndex];
+    const std::uint32_t first = kExactLimit + chunkIndex * kChunkSize;
+    if (slot == 0) continue;
+    const Chunk& chunk = chunks_[slot - 1];
+    std::uint64_t n = 0;
+    for (std::uint16_t counter : chunk.counters) n += counter;
+    while (carried < carries_.size() && carries_[carried].bucket < first + kChunkSize) {
+      n += carries_[carried++].carries << 16;
+    }
+    // the sums over the chunk of (base + offset) and of (base + offset)^2
+    const UInt128 base = bucketLow(first);
+    t.count += n;
+    t.sum += n * base + chunk.offsetSum;
+    t.squareSum += n * base * base + 2 * base * chunk.offsetSum + chunk.offsetSquareSum;
+  }
+  return t;
+}
+
 bool ValueSummary::merge(const ValueSummary& other) {
-  if (other.count_ == 0) return true;
-  if (count_ > std::numeric_limits<std::uint64_t>::max() - other.count_) return false;
   if (&other == this) {
     const ValueSummary copy = other;
     return merge(copy);
   }
-  if (count_ == 0) {
-    *this = other;
-    return true;
+  if (other.empty()) return true;
+  if (count() > std::numeric_limits<std::uint64_t>::max() - other.count()) return false;
+  other.forEachBucket([this](std::uint32_t bucket, std::uint64_t n) { addToBucket(bucket, n); });
+  for (std::uint32_t chunkIndex = 0; chunkIndex < kChunkCount; ++chunkIndex) {
+    if (other.chunkSlots_[chunkIndex] == 0) continue;
+    const std::uint32_t first = kExactLimit + chunkIndex * kChunkSize;
+    const Chunk& theirs = other.chunks_[other.chunkSlots_[chunkIndex] - 1u];
+    Chunk& mine = chunkOf(first);
+    mine.offsetSum += theirs.offsetSum;
+    if (mine.offsetSum < theirs.offsetSum) carryOffsetSum(first, 1);
+    mine.offsetSquareSum += theirs.offsetSquareSum;
+    if (mine.offsetSquareSum < theirs.offsetSquareSum) extraSquareSum_ += UInt128{1} << 64;
   }
-  // The other's deviations from our shift: x - shift = (x - other.shift) + d.
-  // Computed modulo 2^128; the true sums fit, so the results are exact.
-  const std::int64_t d = std::int64_t{other.shift_} - shift_;
-  const auto wideD = static_cast<UInt128>(static_cast<Int128>(d));
-  const UInt128 n = other.count_;
-  const auto otherSum1 = static_cast<UInt128>(other.sum1_);
-  sum1_ = static_cast<Int128>(static_cast<UInt128>(sum1_) + otherSum1 + n * wideD);
-  sum2_ += other.sum2_ + 2 * wideD * otherSum1 + n * squareOf(d);
-  count_ += other.count_;
-  min_ = std::min(min_, other.min_);
-  max_ = std::max(max_, other.max_);
-  other.forEachBucket([this](std::uint32_t bucket, std::uint64_t c) { addToBucket(bucket, c); });
+  extraSum_ += other.extraSum_;
+  extraSquareSum_ += other.extraSquareSum_;
+  wideMin_ = std::min(wideMin_, other.wideMin_);
+  wideMax_ = std::max(wideMax_, other.wideMax_);
   return true;
 }
 
-WideUnsigned ValueSummary::varianceNumerator() const {
-  const WideUnsigned s1 = wideOf(magnitudeOf(sum1_));
-  return subtract(multiply(wideOf(count_), wideOf(sum2_)), multiply(s1, s1));
-}
-
 double ValueSummary::mean() const {
-  if (count_ == 0) return 0.0;
-  const UInt128 total = UInt128{shift_} * count_ + static_cast<UInt128>(sum1_);
-  return nearestQuotient(wideOf(total), wideOf(count_));
+  if (empty()) return 0.0;
+  const Totals t = totals();
+  return nearestQuotient(wideOf(t.sum), wideOf(t.count));
 }
 
 std::string ValueSummary::meanText(int decimals) const {
   decimals = clampDecimals(decimals);
-  if (count_ == 0) return fixedPointText(0, decimals);
-  // floor(total * 10^decimals / count + 1/2)
-  const UInt128 total = UInt128{shift_} * count_ + static_cast<UInt128>(sum1_);
-  const WideUnsigned scaled = multiply(wideOf(total), powerOfTen(decimals));
+  if (empty()) return fixedPointText(0, decimals);
+  // floor(sum * 10^decimals / count + 1/2)
+  const Totals t = totals();
+  const WideUnsigned scaled = multiply(wideOf(t.sum), powerOfTen(decimals));
   const WideUnsigned rounded =
-      divide(kumv::add(shiftLeft(scaled, 1), wideOf(count_)), shiftLeft(wideOf(count_), 1))
+      divide(kumv::add(shiftLeft(scaled, 1), wideOf(t.count)), shiftLeft(wideOf(t.count), 1))
           .quotient;
   return fixedPointText(low128(rounded), decimals);
 }
 
 double ValueSummary::standardDeviation() const {
-  const WideUnsigned numerator = varianceNumerator();
+  if (empty()) return 0.0;
+  const Totals t = totals();
+  const WideUnsigned numerator =
+      varianceNumerator(t.count, centredSums(t.count, t.sum, t.squareSum, min()));
   if (isZero(numerator)) return 0.0;
   // sigma = sqrt(D) / count. Scaled by 2^k so that the integer part of
   // sigma * 2^k has 56 or 57 bits; floor(sqrt(D * 4^k) / count) is that
   // integer part, and it is exact only when both steps leave no remainder.
   const int half = (bitWidth(numerator) + 1) / 2;
-  const int k = 56 - half + static_cast<int>(std::bit_width(count_));
+  const int k = 56 - half + static_cast<int>(std::bit_width(t.count));
   assert(k >= 0);  // sigma < 2^31
   const WideUnsigned scaled = shiftLeft(numerator, 2 * k);
   const WideUnsigned root = squareRoot(scaled);
-  const WideDivision division = divide(root, wideOf(count_));
+  const WideDivision division = divide(root, wideOf(t.count));
   const bool exact = compare(multiply(root, root), scaled) == 0 && isZero(division.remainder);
   return nearestDouble(division.quotient.limbs[0], !exact, -k);
 }
 
 std::string ValueSummary::standardDeviationText(int decimals) const {
   decimals = clampDecimals(decimals);
-  if (count_ == 0) return fixedPointText(0, decimals);
+  if (empty()) return fixedPointText(0, decimals);
   // With t = sqrt(4 D 10^(2 decimals)) = 2 sigma count 10^decimals, the
   // rounded value floor(sigma 10^decimals + 1/2) is floor((t / count + 1) / 2),
-  // which depends on floor(t / count) alone: (floor(isqrt(4 D 10^2d) / count) + 1) / 2.
-  const WideUnsigned scaled = shiftLeft(multiply(varianceNumerator(), powerOfTen(2 * decimals)), 2);
-  const WideUnsigned whole = divide(squareRoot(scaled), wideOf(count_)).quotient;
+  // which depends on floor(t / count) alone.
+  const Totals t = totals();
+  const WideUnsigned numerator =
+      varianceNumerator(t.count, centredSums(t.count, t.sum, t.squareSum, min()));
+  const WideUnsigned scaled = shiftLeft(multiply(numerator, powerOfTen(2 * decimals)), 2);
+  const WideUnsigned whole = divide(squareRoot(scaled), wideOf(t.count)).quotient;
   return fixedPointText(low128(shiftRight(kumv::add(whole, wideOf(1)), 1)), decimals);
 }
 
 bool ValueSummary::isPercentile(std::string_view text) {
-  PercentileParts parts;
-  return parsePercentile(text, parts);
+  SplitPercentile split;
+  return parsePercentile(text, split);
 }
 
 std::uint64_t ValueSummary::rankOf(std::string_view percentile) const {
-  PercentileParts parts;
-  if (count_ == 0 || !parsePercentile(percentile, parts)) return 0;
-  // count * fraction = carried + phi with 0 <= phi < 1, digit by digit from
-  // the last: count * 0.f1f2... = (count * f1 + count * 0.f2...) / 10.
+  SplitPercentile split;
+  if (empty() || !parsePercentile(percentile, split)) return 0;
+  const std::uint64_t n = count();
+  // n * fraction = carried + phi with 0 <= phi < 1, digit by digit from the
+  // last: n * 0.f1f2... = (n * f1 + n * 0.f2...) / 10.
   UInt128 carried = 0;
   bool inexact = false;
-  for (std::size_t i = parts.fraction.size(); i-- > 0;) {
-    const UInt128 t = UInt128{count_} * static_cast<unsigned>(parts.fraction[i] - '0') + carried;
+  for (std::size_t i = split.fraction.size(); i-- > 0;) {
+    const UInt128 t = UInt128{n} * static_cast<unsigned>(split.fraction[i] - '0') + carried;
     if (t % 10 != 0) inexact = true;
     carried = t / 10;
   }
-  // rank = ceil((count * integer + carried + phi) / 100)
-  const UInt128 whole = UInt128{count_} * parts.integer + carried;
+  // rank = ceil((n * integer + carried + phi) / 100)
+  const UInt128 whole = UInt128{n} * split.integer + carried;
   const UInt128 rank = inexact ? whole / 100 + 1 : (whole + 99) / 100;
-  return static_cast<std::uint64_t>(std::clamp<UInt128>(rank, 1, count_));
+  return static_cast<std::uint64_t>(std::clamp<UInt128>(rank, 1, n));
 }
 
 std::uint32_t ValueSummary::valueAtRank(std::uint64_t rank) const {
-  if (count_ == 0) return 0;
-  if (rank <= 1) return min_;
-  if (rank >= count_) return max_;
+  if (empty()) return 0;
+  const std::uint32_t smallest = min();
+  const std::uint32_t largest = max();
+  if (rank <= 1) return smallest;
+  if (rank >= count()) return largest;
   std::uint64_t below = 0;
-  std::uint32_t value = max_;
+  std::uint32_t value = largest;
   visitBuckets([&](std::uint32_t bucket, std::uint64_t n) {
     if (rank - below > n) {
       below += n;
       return true;
     }
     const std::uint32_t middle = bucketLow(bucket) + bucketWidth(bucket) / 2;
-    value = std::clamp(middle, min_, max_);
+    value = std::clamp(middle, smallest, largest);
     return false;
   });
   return value;
@@ -247,13 +375,16 @@ std::uint32_t ValueSummary::valueAtRank(std::uint64_t rank) const {
 
 ValueSummary::State ValueSummary::state() const {
   State s;
-  s.count = count_;
-  s.min = min_;
-  s.max = max_;
-  s.shift = shift_;
-  s.sum1 = decimalText(magnitudeOf(sum1_));
-  if (sum1_ < 0) s.sum1.insert(s.sum1.begin(), '-');
-  s.sum2 = decimalText(sum2_);
+  if (empty()) return s;
+  const Totals t = totals();
+  const std::uint32_t smallest = min();
+  const CentredSums centred = centredSums(t.count, t.sum, t.squareSum, smallest);
+  s.count = t.count;
+  s.min = smallest;
+  s.max = max();
+  s.shift = smallest;
+  s.sum1 = decimalText(centred.first);
+  s.sum2 = decimalText(centred.second);
   forEachBucket([&s](std::uint32_t bucket, std::uint64_t n) { s.buckets.emplace_back(bucket, n); });
   return s;
 }
@@ -307,18 +438,8 @@ bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string&
     error = "min and max are not in the first and last buckets";
     return false;
   }
-  const auto shiftBucket = std::lower_bound(buckets.begin(), buckets.end(), bucketOf(state.shift),
-                                            [](const std::pair<std::uint32_t, std::uint64_t>& b,
-                                               std::uint32_t index) { return b.first < index; });
-  if (state.shift < state.min || state.shift > state.max || shiftBucket == buckets.end() ||
-      shiftBucket->first != bucketOf(state.shift)) {
-    error = "shift is not a value of the summary";
-    return false;
-  }
-  const std::uint64_t distinct = 1 + (state.min != state.max ? 1 : 0) +
-                                 (state.shift != state.min && state.shift != state.max ? 1 : 0);
-  if (distinct > state.count) {
-    error = "min, max and shift are more values than the count";
+  if (state.min != state.max && state.count < 2) {
+    error = "min and max differ in a summary of one value";
     return false;
   }
 
@@ -331,58 +452,80 @@ bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string&
     error = "sum1 and sum2 must be plain decimal integers";
     return false;
   }
-  if (sum1Magnitude >> 100 != 0) {  // |S1| < 2^64 * 2^32 always
+  if (sum1Magnitude >> 100 != 0) {  // |sum1| < 2^64 * 2^32 always
     error = "sum1 is out of range";
     return false;
   }
-  const Int128 sum1 =
-      negative ? -static_cast<Int128>(sum1Magnitude) : static_cast<Int128>(sum1Magnitude);
+
+  // The plain sums: sum x = count * shift + sum1, and
+  // sum x^2 = sum2 + count * shift^2 + 2 * shift * sum1, exactly.
+  const UInt128 shiftTotal = UInt128{state.count} * state.shift;
+  const WideUnsigned shiftSquares = wideOf(shiftTotal * state.shift);
+  const WideUnsigned cross = multiply(wideOf(2 * UInt128{state.shift}), wideOf(sum1Magnitude));
+  const WideUnsigned positive = kumv::add(wideOf(sum2), shiftSquares);
+  if (negative && (sum1Magnitude > shiftTotal || compare(positive, cross) < 0)) {
+    error = "sum1 or sum2 is below any values the buckets allow";
+    return false;
+  }
+  const UInt128 sum = negative ? shiftTotal - sum1Magnitude : shiftTotal + sum1Magnitude;
+  const WideUnsigned squareSum = negative ? subtract(positive, cross) : kumv::add(positive, cross);
 
   // Every value lies in its bucket and within [min, max]: that bounds both
   // sums bucket by bucket.
-  Int128 sum1Low = 0;
-  Int128 sum1High = 0;
-  UInt128 sum2Low = 0;
-  UInt128 sum2High = 0;
+  UInt128 sumLow = 0;
+  UInt128 sumHigh = 0;
+  UInt128 squareSumLow = 0;
+  UInt128 squareSumHigh = 0;
   for (const auto& [bucket, n] : buckets) {
-    const std::int64_t low = std::int64_t{std::max(bucketLow(bucket), state.min)} - state.shift;
-    const std::int64_t high = std::int64_t{std::min(bucketHigh(bucket), state.max)} - state.shift;
-    sum1Low += Int128{low} * static_cast<Int128>(n);
-    sum1High += Int128{high} * static_cast<Int128>(n);
-    const UInt128 lowSquare = squareOf(low);
-    const UInt128 highSquare = squareOf(high);
-    sum2High += std::max(lowSquare, highSquare) * n;
-    if (low > 0 || high < 0) sum2Low += std::min(lowSquare, highSquare) * n;
+    const UInt128 low = std::max(bucketLow(bucket), state.min);
+    const UInt128 high = std::min(bucketHigh(bucket), state.max);
+    sumLow += n * low;
+    sumHigh += n * high;
+    squareSumLow += n * low * low;
+    squareSumHigh += n * high * high;
   }
-  if (sum1 < sum1Low || sum1 > sum1High) {
+  // And one value is min, one is max (the same when they are equal).
+  const UInt128 lastLow = std::max(bucketLow(buckets.back().first), state.min);
+  const UInt128 firstHigh = std::min(bucketHigh(buckets.front().first), state.max);
+  sumLow += state.max - lastLow;
+  sumHigh -= firstHigh - state.min;
+  squareSumLow += UInt128{state.max} * state.max - lastLow * lastLow;
+  squareSumHigh -= firstHigh * firstHigh - UInt128{state.min} * state.min;
+  if (sum < sumLow || sum > sumHigh) {
     error = "sum1 does not fit the buckets, min and max";
     return false;
   }
-  if (sum2 < sum2Low || sum2 > sum2High) {
+  if (compare(squareSum, wideOf(squareSumLow)) < 0 ||
+      compare(squareSum, wideOf(squareSumHigh)) > 0) {
     error = "sum2 does not fit the buckets, min and max";
     return false;
   }
-  const WideUnsigned s1 = wideOf(sum1Magnitude);
-  if (compare(multiply(wideOf(state.count), wideOf(sum2)), multiply(s1, s1)) < 0) {
+  if (compare(multiply(wideOf(state.count), squareSum), multiply(wideOf(sum), wideOf(sum))) < 0) {
     error = "sum2 is too small for sum1 (negative variance)";
     return false;
   }
 
   ValueSummary summary;
-  summary.count_ = state.count;
-  summary.min_ = state.min;
-  summary.max_ = state.max;
-  summary.shift_ = state.shift;
-  summary.sum1_ = sum1;
-  summary.sum2_ = sum2;
   for (const auto& [bucket, n] : buckets) summary.addToBucket(bucket, n);
+  // Only the extremes of the values from 2048 on are kept apart, and the
+  // smallest of those counts only when there are no smaller values.
+  if (!summary.chunks_.empty()) {
+    summary.wideMin_ = std::max(state.min, kExactLimit);
+    summary.wideMax_ = state.max;
+  }
+  // The chunks hold the counts with offset sums of 0; the rest of the sums
+  // is held apart. Not negative: every value is at least its chunk's base.
+  const Totals inChunks = summary.totals();
+  summary.extraSum_ = sum - inChunks.sum;
+  summary.extraSquareSum_ = low128(squareSum) - inChunks.squareSum;
   out = std::move(summary);
   return true;
 }
 
 std::size_t ValueSummary::memoryBytes() const {
-  return sizeof(ValueSummary) + counters_.capacity() * sizeof(std::uint16_t) +
-         carries_.capacity() * sizeof(Carry);
+  return sizeof(ValueSummary) +
+         (exactCounters_ != nullptr ? kExactLimit * sizeof(std::uint16_t) : 0) +
+         chunks_.capacity() * sizeof(Chunk) + carries_.capacity() * sizeof(Carry);
 }
 
 }  // namespace kumv

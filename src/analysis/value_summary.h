@@ -2,32 +2,43 @@
 // count, minimum, maximum, mean and standard deviation, and a log-linear
 // histogram for percentiles, in memory that does not grow with the number of
 // values. Two summaries merge without loss: the merge of the summaries of
-// parts is the summary of the whole.
+// parts is the summary of the whole, state and all.
 //
 // Buckets: each value below 2048 has a bucket of its own; from 2048 on, each
 // octave [2^e, 2^(e+1)) is cut into 512 buckets of width 2^(e-9). A bucket
 // stands for its midpoint, which lies within 1/1024 of every value in it, so
 // percentiles are exact below 2048 and within 0.1 % above.
 //
-// Sums: S1 = sum(x - shift) and S2 = sum((x - shift)^2) in 128-bit integers,
-// with shift the first value seen. Both are exact for any count below 2^64
-// (S2 < 2^64 * (2^32 - 1)^2 < 2^128), and so is every statistic drawn from
-// them; the shift only keeps the numbers small for the usual narrow data.
+// Counting: add() keeps no running total. A count, a sum or an extreme
+// updated for every value would chain each add to the one before through
+// memory; instead each add touches memory chosen by its value, and the
+// totals are added up when asked for.
+// - Values below 2048 are their own buckets: one block of 2048 16-bit
+//   counters, allocated with the first such value, is all they need; their
+//   sums, minimum and maximum follow from the counts.
+// - From 2048 on, buckets come in chunks of 64, allocated the first time a
+//   value falls in one and found through a one-byte slot per chunk. A chunk
+//   holds 64 16-bit counters and two 64-bit sums of the values' offsets from
+//   the chunk's lowest value, x - base and (x - base)^2 (each term below
+//   2^28 and 2^56); with the counts they give the exact sums of x and x^2.
+//   The minimum and maximum of these values are kept as they come, by
+//   branches that are almost never taken.
+// A counter that wraps carries 65536 into a short sorted list, and a chunk
+// sum that wraps carries its 2^64 into two 128-bit totals, so every
+// statistic stays exact for any count below 2^64 (sum x^2 < 2^128).
 //
-// Memory: sizeof(ValueSummary) is 304 bytes on 64-bit targets, and a summary
-// that has seen nothing allocates nothing. Counters are 16 bits wide and come
-// in chunks of 64 buckets (128 bytes), allocated the first time a value falls
-// in one; a one-byte slot per chunk finds it. A counter that wraps carries
-// 65536 into a short sorted list (16 bytes per bucket that ever wrapped), so
-// counts stay exact up to 2^64. A summary's size is thus about
-// 304 + 128 * (chunks touched) bytes, at most about 26 KiB with every
-// bucket in use (12800 buckets in 200 chunks) and the carries aside.
+// Memory: sizeof(ValueSummary) is 272 bytes on 64-bit targets, and a summary
+// that has seen nothing allocates nothing. The block for small values is
+// 4 KiB; each chunk in use costs 144 bytes (the chunk array grows by half
+// again, so up to a third more may be reserved); each bucket whose counter
+// ever wrapped costs 16 bytes. About 6 to 7 KiB for a typical latency
+// distribution, at most about 28.5 KiB with all 12800 buckets in use.
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,16 +54,28 @@ class ValueSummary {
   static constexpr std::uint32_t kSubBucketBits = 9;  // 512 buckets per octave above
   static constexpr std::uint32_t kBucketCount = 12800;
 
-  // Counts one value. No allocation but the first time a value falls in a
-  // chunk.
+  ValueSummary() = default;
+  ValueSummary(const ValueSummary& other);
+  ValueSummary& operator=(const ValueSummary& other);
+  ValueSummary(ValueSummary&&) noexcept = default;
+  ValueSummary& operator=(ValueSummary&&) noexcept = default;
+  ~ValueSummary() = default;
+
+  // Counts one value. No allocation but the first time a value falls in the
+  // small-value block or in a chunk.
   void add(std::uint32_t value) {
-    const std::uint32_t bucket = bucketOf(value);
-    const std::uint32_t slot = chunkSlots_[bucket / kChunkSize];
-    if (slot == 0) [[unlikely]] {
-      addToNewChunk(value);
+    if (value < kExactLimit) {
+      std::uint16_t* counters = exactCounters_.get();
+      if (counters == nullptr) [[unlikely]] {
+        addFirstExact(value);
+        return;
+      }
+      ++counters[value];
+      if (counters[value] == 0) [[unlikely]]
+        carry(value, 1);
       return;
     }
-    countValue(value, bucket, slot);
+    addWide(value);
   }
 
   // Adds the other summary's values, exactly. False, and nothing changed,
@@ -60,10 +83,12 @@ class ValueSummary {
   // summaries come near).
   bool merge(const ValueSummary& other);
 
-  std::uint64_t count() const { return count_; }
+  // These add up the counters: each costs a pass over the buckets in use.
+  std::uint64_t count() const;
+  bool empty() const { return exactCounters_ == nullptr && chunks_.empty(); }
   // The minimum and maximum; 0 for an empty summary.
-  std::uint32_t min() const { return min_; }
-  std::uint32_t max() const { return max_; }
+  std::uint32_t min() const;
+  std::uint32_t max() const;
   // The double nearest to the exact mean; 0 for an empty summary.
   double mean() const;
   // The exact mean rounded half up to `decimals` digits after the point
@@ -94,12 +119,9 @@ class ValueSummary {
 
   // Bucket arithmetic, without a walk.
   static constexpr std::uint32_t bucketOf(std::uint32_t value) {
-    // e = floor(log2(value)) for value >= 2048, 11 below (unused there);
-    // the bucket is then 2048 + (e - 11) * 512 + (top 10 bits - 512).
-    const auto e = static_cast<std::uint32_t>(std::bit_width(value | kExactLimit)) - 1;
-    const std::uint32_t logarithmic =
-        (e << kSubBucketBits) - 4096 + (value >> (e - kSubBucketBits));
-    return value < kExactLimit ? value : logarithmic;
+    if (value < kExactLimit) return value;
+    const std::uint32_t s = static_cast<std::uint32_t>(std::bit_width(value)) - 1 - kSubBucketBits;
+    return wideBucket(value, s);
   }
   // Inclusive bounds of a bucket below kBucketCount.
   static constexpr std::uint32_t bucketLow(std::uint32_t bucket) {
@@ -128,8 +150,11 @@ class ValueSummary {
   }
 
   // The whole state, for saving and loading summaries. The sums are decimal
-  // texts, sum1 with a leading '-' when negative; buckets are the non-empty
-  // ones in ascending order. An empty summary has every field 0.
+  // texts of sum1 = sum(x - shift) and sum2 = sum((x - shift)^2), sum1 with
+  // a leading '-' when negative; buckets are the non-empty ones in ascending
+  // order. state() gives shift = min, so that both sums are as small as they
+  // can be and equal data give equal states; fromState takes any shift. An
+  // empty summary has every field 0.
   struct State {
     std::uint64_t count = 0;
     std::uint32_t min = 0;
@@ -152,10 +177,16 @@ class ValueSummary {
  private:
   static constexpr std::uint32_t kSubBuckets = 1u << kSubBucketBits;
   static constexpr std::uint32_t kChunkSize = 64;
-  static constexpr std::uint32_t kChunkCount = kBucketCount / kChunkSize;
-  static_assert(kChunkCount * kChunkSize == kBucketCount && kChunkCount < 256,
-                "chunks tile the buckets and a byte numbers them");
+  static constexpr std::uint32_t kChunkCount = (kBucketCount - kExactLimit) / kChunkSize;
+  static_assert(kExactLimit + kChunkCount * kChunkSize == kBucketCount && kChunkCount < 256,
+                "chunks tile the buckets from 2048 on and a byte numbers them");
   static_assert(kExactLimit + (32 - 11) * kSubBuckets == kBucketCount);
+
+  struct Chunk {
+    std::uint16_t counters[kChunkSize];
+    std::uint64_t offsetSum;        // sum of (x - base), modulo 2^64
+    std::uint64_t offsetSquareSum;  // sum of (x - base)^2, modulo 2^64
+  };
 
   // How many times a bucket's 16-bit counter wrapped.
   struct Carry {
@@ -163,56 +194,114 @@ class ValueSummary {
     std::uint64_t carries;
   };
 
-  void countValue(std::uint32_t value, std::uint32_t bucket, std::uint32_t slot) {
-    std::uint16_t& counter = counters_[(slot - 1) * std::size_t{kChunkSize} + bucket % kChunkSize];
+  // The bucket of a value from 2048 on, with s = floor(log2(value)) - 9:
+  // 2048 + (s - 2) * 512 + (value >> s) - 512.
+  static constexpr std::uint32_t wideBucket(std::uint32_t value, std::uint32_t s) {
+    return (value >> s) + (s << kSubBucketBits) + 512;
+  }
+
+  // floor(log2(value)) for value > 0. Compiled without LZCNT, x86-64 counts
+  // leading zeros with BSR, whose destination is also an input (it is kept
+  // when the source is 0); in a register of its own it chains each add to
+  // whatever last wrote that register, often the previous add's address
+  // arithmetic. BSR in place of its source has no such input.
+  static std::uint32_t floorLog2(std::uint32_t value) {
+#if defined(__x86_64__) && !defined(__LZCNT__)
+    __asm__("bsrl %0, %0" : "+r"(value));
+    return value;
+#else
+    return static_cast<std::uint32_t>(std::bit_width(value)) - 1;
+#endif
+  }
+
+  void addWide(std::uint32_t value) {
+    const std::uint32_t s = floorLog2(value) - kSubBucketBits;
+    const std::uint32_t bucket = wideBucket(value, s);
+    const std::uint32_t slot = chunkSlots_[(bucket - kExactLimit) / kChunkSize];
+    if (slot == 0) [[unlikely]] {
+      addFirstInChunk(value);
+      return;
+    }
+    Chunk& chunk = chunks_[slot - 1];
+    std::uint16_t& counter = chunk.counters[bucket % kChunkSize];
     ++counter;
     if (counter == 0) [[unlikely]]
       carry(bucket, 1);
-    ++count_;
-    min_ = std::min(min_, value);
-    max_ = std::max(max_, value);
-    const std::int64_t deviation = std::int64_t{value} - shift_;
-    sum1_ += deviation;
-    const auto magnitude = static_cast<std::uint64_t>(deviation);
-    sum2_ += magnitude * magnitude;  // exact: |deviation| < 2^32
+    // A chunk spans 64 << s values from a multiple of that.
+    const std::uint32_t offset = value & ((kChunkSize << s) - 1);
+    chunk.offsetSum += offset;
+    if (chunk.offsetSum < offset) [[unlikely]]
+      carryOffsetSum(bucket, 1);
+    const std::uint64_t square = std::uint64_t{offset} * offset;
+    chunk.offsetSquareSum += square;
+    if (chunk.offsetSquareSum < square) [[unlikely]]
+      extraSquareSum_ += UInt128{1} << 64;
+    if (value < wideMin_) [[unlikely]]
+      wideMin_ = value;
+    if (value > wideMax_) [[unlikely]]
+      wideMax_ = value;
   }
 
   // As forEachBucket, for as long as f returns true.
   template <class F>
   void visitBuckets(F f) const {
     std::size_t carried = 0;
+    const auto visit = [&](std::uint32_t bucket, std::uint16_t counter) {
+      std::uint64_t n = counter;
+      if (carried < carries_.size() && carries_[carried].bucket == bucket) {
+        n += carries_[carried++].carries << 16;
+      }
+      return n == 0 || f(bucket, n);
+    };
+    if (const std::uint16_t* counters = exactCounters_.get()) {
+      for (std::uint32_t value = 0; value < kExactLimit; ++value) {
+        if (!visit(value, counters[value])) return;
+      }
+    }
     for (std::uint32_t chunk = 0; chunk < kChunkCount; ++chunk) {
       const std::uint32_t slot = chunkSlots_[chunk];
       if (slot == 0) continue;
-      const std::uint16_t* counters = &counters_[(slot - 1) * std::size_t{kChunkSize}];
+      const std::uint16_t* counters = chunks_[slot - 1].counters;
       for (std::uint32_t i = 0; i < kChunkSize; ++i) {
-        const std::uint32_t bucket = chunk * kChunkSize + i;
-        std::uint64_t n = counters[i];
-        if (carried < carries_.size() && carries_[carried].bucket == bucket) {
-          n += carries_[carried++].carries << 16;
-        }
-        if (n != 0 && !f(bucket, n)) return;
+        if (!visit(kExactLimit + chunk * kChunkSize + i, counters[i])) return;
       }
     }
   }
 
-  // The first value of a summary comes this way too: it has no chunks yet.
-  void addToNewChunk(std::uint32_t value);
-  void carry(std::uint32_t bucket, std::uint64_t carries);
-  // The counter slot of a chunk, allocating it if needed.
-  std::uint32_t chunkSlot(std::uint32_t chunk);
-  void addToBucket(std::uint32_t bucket, std::uint64_t n);
-  // D = count * S2 - S1^2 = count^2 * variance, exactly.
-  WideUnsigned varianceNumerator() const;
+  // Exact count, sum of x and sum of x^2.
+  struct Totals {
+    std::uint64_t count;
+    UInt128 sum;
+    UInt128 squareSum;
+  };
+  Totals totals() const;
 
-  UInt128 sum2_ = 0;
-  Int128 sum1_ = 0;
-  std::uint64_t count_ = 0;
-  std::uint32_t min_ = 0;
-  std::uint32_t max_ = 0;
-  std::uint32_t shift_ = 0;
-  std::uint8_t chunkSlots_[kChunkCount] = {};  // 1-based slot in counters_, 0 for none
-  std::vector<std::uint16_t> counters_;
+  // The first value of each kind comes this way: there is nothing to count
+  // it in yet.
+  void addFirstExact(std::uint32_t value);
+  void addFirstInChunk(std::uint32_t value);
+  void carry(std::uint32_t bucket, std::uint64_t carries);
+  // Takes 2^64 * wraps of the offset sum of a bucket's chunk into the totals.
+  void carryOffsetSum(std::uint32_t bucket, std::uint64_t wraps);
+  // The chunk of a bucket from 2048 on, allocated if needed.
+  Chunk& chunkOf(std::uint32_t bucket);
+  void addToBucket(std::uint32_t bucket, std::uint64_t n);
+  std::uint16_t* exactCounters();
+  // The smallest and largest value below 2048; only with the block.
+  std::uint32_t exactMin() const;
+  std::uint32_t exactMax() const;
+
+  // Parts of the sums of x and x^2 held outside the chunks: the wraps of
+  // the chunks' sums, and whatever a loaded state brought.
+  UInt128 extraSum_ = 0;
+  UInt128 extraSquareSum_ = 0;
+  // Extremes of the values from 2048 on; the minimum counts only without
+  // smaller values, the maximum only with such values.
+  std::uint32_t wideMin_ = 0xFFFFFFFF;
+  std::uint32_t wideMax_ = 0;
+  std::uint8_t chunkSlots_[kChunkCount] = {};       // 1-based index into chunks_, 0 for none
+  std::unique_ptr<std::uint16_t[]> exactCounters_;  // kExactLimit counters, or none
+  std::vector<Chunk> chunks_;
   std::vector<Carry> carries_;  // ascending buckets
 };
 

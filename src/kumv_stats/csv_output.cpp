@@ -12,10 +12,10 @@ std::string number(double value, int decimals) {
 }
 
 // The statistics in statisticNames order; empty cells without values.
-void addStatistics(std::string& row, const FieldStatistics& s) {
+void addStatistics(std::string& row, const FieldStatistics& s, std::size_t percentiles) {
   row += ',' + std::to_string(s.count);
   if (s.count == 0) {
-    row += std::string(4 + s.percentiles.size(), ',');
+    row += std::string(4 + percentiles, ',');
     return;
   }
   row += ',' + std::to_string(s.min) + ',' + std::to_string(s.max);
@@ -51,7 +51,8 @@ void addSummaryRows(std::string& out, std::string_view scope, std::string_view i
     const std::string name = groupName(options.grouping, group);
     for (const bool dwell : {true, false}) {
       std::string row = rowStart(scope, input, name, dwell ? kDwellName : kMillName);
-      addStatistics(row, statisticsOf(dwell ? group.dwell : group.mill, options.percentiles));
+      addStatistics(row, statisticsOf(dwell ? group.dwell : group.mill, options.percentiles),
+                    options.percentiles.size());
       if (baselineColumns) row += ",,";
       out += row + '\n';
     }

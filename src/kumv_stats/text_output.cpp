@@ -69,10 +69,11 @@ std::string problemLines(const std::vector<InputReport>& inputs, bool nameThem) 
 }
 
 void addStatisticsRow(Table& table, const std::string& field, const std::string& group,
-                      const FieldStatistics& s) {
+                      const FieldStatistics& s, std::size_t percentiles) {
   std::vector<std::string> row{field, group, withThousands(s.count)};
   if (s.count == 0) {
-    row.resize(row.size() + s.percentiles.size() + 5, "-");
+    // Minimum, the percentiles, maximum, mean and deviation.
+    row.resize(row.size() + percentiles + 4, "-");
   } else {
     row.push_back(withThousands(s.min));
     for (const std::uint32_t value : s.percentiles) row.push_back(withThousands(value));
@@ -89,12 +90,15 @@ std::string statisticsTable(const Summary& summary, const StatsOptions& options)
   for (const std::string& p : options.percentiles) heading.push_back("p" + p);
   for (const char* name : {"max", "mean", "stddev"}) heading.emplace_back(name);
   table.add(heading);
+  if (summary.groups.empty()) return "no events\n";
+  const std::size_t percentiles = options.percentiles.size();
   for (const GroupSummary& group : summary.groups) {
     const std::string name = groupName(options.grouping, group);
-    addStatisticsRow(table, kDwellName, name, statisticsOf(group.dwell, options.percentiles));
-    addStatisticsRow(table, kMillName, name, statisticsOf(group.mill, options.percentiles));
+    addStatisticsRow(table, kDwellName, name, statisticsOf(group.dwell, options.percentiles),
+                     percentiles);
+    addStatisticsRow(table, kMillName, name, statisticsOf(group.mill, options.percentiles),
+                     percentiles);
   }
-  if (summary.groups.empty()) table.add({"(no events)"});
   return table.text();
 }
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks what a user gets: the manual pages as groff renders them, the tree
-# that `cmake --install` writes, and the Debian package that CPack builds.
+# that `cmake --install` writes, the Debian package that CPack builds, and
+# what lintian says about that package.
 #
-#   check_packaging.sh man-pages | install-tree | debian-package
+#   check_packaging.sh man-pages | install-tree | debian-package | lintian
 #
 # The build's settings come from the environment (set by CTest):
 #   SOURCE_DIR BUILD_DIR KUMV_BINARY VERSION BINDIR MANDIR DOCDIR WITH_GEN
@@ -31,7 +32,7 @@ expect_same() {  # what expected-file actual-file
   fi
 }
 
-man_pages=(KUMV.1)
+man_pages=(KUMV.1 kumv-stats.1)
 [ "$WITH_GEN" = 1 ] && man_pages+=(kumv-gen.1)
 
 # What an install under /usr holds, as "type mode path [-> target]" lines;
@@ -40,9 +41,12 @@ expected_files() {
   echo "f 755 usr/$BINDIR/KUMV"
   echo "l usr/$BINDIR/kumv -> KUMV"
   [ "$WITH_GEN" = 1 ] && echo "f 755 usr/$BINDIR/kumv-gen"
-  for page in "${man_pages[@]}"; do echo "f 644 usr/$MANDIR/man1/$page"; done
-  echo "l usr/$MANDIR/man1/kumv.1 -> KUMV.1"
+  echo "f 755 usr/$BINDIR/kumv-stats"
+  for page in "${man_pages[@]}"; do echo "f 644 usr/$MANDIR/man1/$page.gz"; done
+  echo "l usr/$MANDIR/man1/kumv.1.gz -> KUMV.1.gz"
   echo "f 644 usr/$DOCDIR/README.md"
+  echo "f 644 usr/$DOCDIR/changelog.gz"
+  echo "f 644 usr/$DOCDIR/copyright"
 }
 
 # The same lines for the files and links under a root folder.
@@ -51,12 +55,30 @@ actual_files() {  # root
     -o \( -type l -printf 'l %P -> %l\n' \) -o \( -type d -o -printf '? %y %P\n' \))
 }
 
+# A file as gzip -9n writes it: best compression (XFL 2), and neither a name
+# (FLG 0) nor a time stamp (MTIME 0), so that it is reproducible.
+check_gzip_9n() {  # file
+  local header
+  header="$(od -An -tx1 -N10 "$1" | tr -d ' \n')"
+  [ "${header:0:6}" = 1f8b08 ] || fail "$1 is not gzip-compressed"
+  [ "${header:6:10}" = 0000000000 ] || fail "$1 keeps a file name or time stamp (not gzip -n)"
+  [ "${header:16:2}" = 02 ] || fail "$1 is not compressed at gzip's best (not gzip -9)"
+}
+
+# A compressed installed document holds the source, byte for byte.
+check_compressed() {  # source installed
+  check_gzip_9n "$2"
+  gzip -dc "$2" | cmp -s "$1" - || fail "$2 does not decompress to ${1#"$SOURCE_DIR"/}"
+}
+
 # Installed documents are the sources, byte for byte.
 check_documents() {  # root
   for page in "${man_pages[@]}"; do
-    cmp "$SOURCE_DIR/docs/$page" "$1/usr/$MANDIR/man1/$page" || fail "$page differs from docs/$page"
+    check_compressed "$SOURCE_DIR/docs/$page" "$1/usr/$MANDIR/man1/$page.gz"
   done
   cmp "$SOURCE_DIR/README.md" "$1/usr/$DOCDIR/README.md" || fail "README.md differs"
+  check_compressed "$SOURCE_DIR/packaging/changelog" "$1/usr/$DOCDIR/changelog.gz"
+  cmp "$SOURCE_DIR/packaging/copyright" "$1/usr/$DOCDIR/copyright" || fail "copyright differs"
 }
 
 # Both names of the installed program give the whole expected dump.
@@ -73,6 +95,9 @@ check_programs_run() {  # root
     echo "kumv-gen (KUMV) $VERSION" >"$work/gen.expected"
     expect_same "kumv-gen --version" "$work/gen.expected" "$work/gen.version"
   fi
+  "$1/usr/$BINDIR/kumv-stats" --version >"$work/stats.version" || fail "installed kumv-stats failed"
+  grep -qE "^kumv-stats .*$VERSION\$" "$work/stats.version" ||
+    fail "kumv-stats --version gives '$(cat "$work/stats.version")', not its version $VERSION"
 }
 
 check_man_pages() {
@@ -125,21 +150,24 @@ check_install_tree() {
   check_programs_run "$root"
 
   # man finds the page under both names, case matched (man-db would
-  # otherwise find KUMV.1 for kumv without the link); it names the page that
-  # the link leads to.
+  # otherwise find KUMV.1.gz for kumv without the link); it names the page
+  # that the link leads to. The other programs' pages are found by name.
   if command -v man >/dev/null; then
-    local name
-    for name in KUMV kumv; do
+    local name page
+    for name in kumv "${man_pages[@]%.1}"; do
+      page="$name"
+      [ "$name" = kumv ] && page=KUMV
       MANPATH="$root/usr/$MANDIR" man -I -w "$name" >"$work/man.path" 2>&1 ||
         fail "man -I -w $name: $(cat "$work/man.path")"
-      [ "$(cat "$work/man.path")" = "$root/usr/$MANDIR/man1/KUMV.1" ] ||
+      [ "$(cat "$work/man.path")" = "$root/usr/$MANDIR/man1/$page.1.gz" ] ||
         fail "man -I -w $name gives $(cat "$work/man.path")"
     done
   fi
   echo "install tree under DESTDIR is complete and runs"
 }
 
-check_debian_package() {
+# Builds the Debian package into $work/out and names it in $package.
+build_package() {
   command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing: no Debian package on this system"
   command -v dpkg-shlibdeps >/dev/null ||
     skip "dpkg-shlibdeps is missing, which computes the package's Depends (apt-get install dpkg-dev)"
@@ -147,10 +175,14 @@ check_debian_package() {
     cat "$work/cpack.log" >&2
     fail "cpack -G DEB failed"
   }
-  local architecture package
   architecture="$(dpkg --print-architecture)"
   package="$work/out/kumv_${VERSION}_$architecture.deb"
   [ -f "$package" ] || fail "no package $(basename "$package"); cpack made: $(ls "$work/out")"
+}
+
+check_debian_package() {
+  local architecture package
+  build_package
 
   field() { dpkg-deb -f "$package" "$1"; }
   [ "$(field Package)" = kumv ] || fail "Package is '$(field Package)'"
@@ -168,6 +200,13 @@ check_debian_package() {
     echo "$depends" | grep -qE "(^|, )$library \(>= [0-9][^)]*\)" ||
       fail "Depends '$depends' does not name $library with a version"
   done
+
+  # The changelog's latest entry is this version, by the package's maintainer.
+  local changelog="$SOURCE_DIR/packaging/changelog"
+  head -n 1 "$changelog" | grep -qE "^kumv \($VERSION\) [a-z-]+; urgency=[a-z]+\$" ||
+    fail "packaging/changelog does not begin with an entry for kumv $VERSION: $(head -n 1 "$changelog")"
+  grep -m 1 '^ -- ' "$changelog" | grep -qF -- " -- $(field Maintainer)  " ||
+    fail "the latest entry of packaging/changelog is not signed by the Maintainer, $(field Maintainer)"
 
   # The listing: folders as root's, then the files and links of the install.
   dpkg-deb -c "$package" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' >"$work/listing.actual"
@@ -201,9 +240,31 @@ check_debian_package() {
   echo "$(basename "$package"): Depends: $depends; contents complete; unpacked KUMV runs"
 }
 
+# lintian, Debian's package checker, finds neither an error nor a warning
+# (its informational notes are shown, not judged). A tag kept on purpose
+# would be overridden, with its reason, in the package's
+# usr/share/lintian/overrides/kumv; an override that matches nothing fails.
+check_lintian() {
+  command -v lintian >/dev/null || skip "lintian is not installed (apt-get install lintian)"
+  local architecture package status=0
+  build_package
+  lintian --display-info --fail-on error,warning "$package" >"$work/lintian.log" \
+    2>"$work/lintian.err" || status=$?
+  cat "$work/lintian.log"
+  if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' "$work/lintian.log"; then
+    cat "$work/lintian.err" >&2
+    fail "lintian $(basename "$package") exited with status $status"
+  fi
+  if grep -qE '^[A-Z]: kumv: (unused|mismatched)-override ' "$work/lintian.log"; then
+    fail "an override in usr/share/lintian/overrides/kumv matches no tag"
+  fi
+  echo "lintian $(basename "$package"): no errors or warnings"
+}
+
 case "$mode" in
   man-pages) check_man_pages ;;
   install-tree) check_install_tree ;;
   debian-package) check_debian_package ;;
+  lintian) check_lintian ;;
   *) fail "unknown check '$mode'" ;;
 esac
