@@ -92,7 +92,8 @@ std::string inputsTable(const std::vector<const Summary*>& summaries) {
 std::vector<std::string> statisticsCells(const FieldStatistics& s, std::size_t percentiles) {
   std::vector<std::string> cells{withThousands(s.count)};
   if (s.count == 0) {
-    cells.resize(cells.size() + percentiles + 5, "-");
+    // Minimum, the percentiles, maximum, mean and deviation.
+    cells.resize(cells.size() + percentiles + 4, "-");
     return cells;
   }
   cells.push_back(withThousands(s.min));
