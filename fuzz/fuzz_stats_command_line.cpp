@@ -54,6 +54,8 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   check(std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end(),
         "no field is grouped twice");
   check(options.maxGroups >= 1, "at least one group");
+  check(options.htmlPath != "-", "the page never goes to standard output");
+  check(!options.htmlTimestamp || !options.htmlPath.empty(), "a time only on a page");
 }
 
 }  // namespace

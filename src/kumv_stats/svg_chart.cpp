@@ -685,14 +685,18 @@ std::string histogramSvg(const HistogramChart& chart) {
   for (std::size_t i = 0; i < rows; ++i) {
     const PercentileMark& mark = chart.marks[i];
     // A value stands for its unit [v, v + 1): the mark goes through the middle.
+    // Labels take one row each, haloed in white against the lines of the
+    // marks drawn before them; later marks' lines start below them.
     const double x = mark.value == 0 ? axis.position(0) : axis.position(mark.value + 0.5);
     const double labelY = 14 + 16 * static_cast<double>(i);
     const bool leftward = x > kPlotRight - 140;
-    svg += "<g class=\"mark\">" + lineElement(x, labelY + 4, x, plotBottom) +
-           textElement(leftward ? x - 4 : x + 4, labelY, leftward ? "end" : "start",
-                       "p" + mark.percentile + " " + withThousands(mark.value),
-                       " stroke=\"none\" fill=\"#000\"") +
-           "</g>\n";
+    svg +=
+        "<g class=\"mark\">" + lineElement(x, labelY + 4, x, plotBottom) +
+        textElement(leftward ? x - 4 : x + 4, labelY, leftward ? "end" : "start",
+                    "p" + mark.percentile + " " + withThousands(mark.value),
+                    " fill=\"#000\" stroke=\"#fff\" stroke-width=\"4\" stroke-dasharray=\"none\" "
+                    "stroke-linejoin=\"round\" paint-order=\"stroke\"") +
+        "</g>\n";
   }
   svg += "</g>\n";
   svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
