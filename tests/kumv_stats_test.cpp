@@ -527,10 +527,14 @@ TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
 // --- the HTML page ---
 
 TEST_F(KumvStats, APageThatCannotBeWrittenIsReportedWithStatus1AndTheResultStillPrinted) {
-  const std::string recording = std::string(KUMV_EXAMPLES_DIR) + "/latency.mnv";
+  // Named from the examples folder: a name starting with '/' would be an
+  // option on Windows.
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = KUMV_EXAMPLES_DIR;
   const std::string page = path("no-such-folder/page.html");
-  const RunResult without = runKumvStats({recording});
-  const RunResult result = runKumvStats({"--html", page, recording});
+  const RunResult without = testing::runKumv({"latency.mnv"}, options);
+  const RunResult result = testing::runKumv({"--html", page, "latency.mnv"}, options);
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_EQ(result.output, without.output);
   EXPECT_EQ(
