@@ -178,11 +178,13 @@ LinearTicks shareTicks(double maximum) {
   const auto steps = static_cast<int>(std::ceil(maximum / step - 1e-9));
   LinearTicks result{steps * step, {}};
   for (int i = 0; i <= steps; ++i) {
-    // i * mantissa * 10^exponent as a decimal text.
+    // i * mantissa * 10^exponent as a decimal text; 0 as it is.
     std::string digits = std::to_string(i * mantissa);
-    if (exponent >= 0) {
+    if (i == 0) {
+      // "0%" whatever the step
+    } else if (exponent >= 0) {
       digits += std::string(static_cast<std::size_t>(exponent), '0');
-    } else if (i != 0) {
+    } else {
       const auto decimals = static_cast<std::size_t>(-exponent);
       if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
       std::string text = digits.substr(0, digits.size() - decimals);

@@ -64,7 +64,7 @@ class ValueAxis {
   std::vector<Tick> ticks(bool horizontal) const;
 
   static constexpr double kZeroSlot = 26;
-  static constexpr double kZeroGap = 10;
+  static constexpr double kZeroGap = 16;
 
  private:
   double direction() const { return end_ >= start_ ? 1 : -1; }

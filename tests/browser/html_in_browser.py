@@ -345,10 +345,15 @@ def check_value_ticks(ticks, problems, where):
         if not re.fullmatch(r"[1-9]\d{0,2}(,\d{3})*", tick["label"]):
             problems.append(f"{where}: tick label {tick['label']!r} lacks its separators")
             continue
-        value = int(tick["label"].replace(",", ""))
-        if len(str(value).rstrip("0")) > 2:
-            problems.append(f"{where}: tick {tick['label']} is not a round value")
-        points.append((value, tick["at"]))
+        points.append((int(tick["label"].replace(",", "")), tick["at"]))
+    # Round: each one digit and zeros (200, 500, 1,000), or even steps of
+    # 1, 2 or 5 times a power of ten, each a multiple of the step (950, 1,000).
+    values = [v for v, _ in points]
+    if not all(len(str(v).rstrip("0")) == 1 for v in values):
+        steps = {b - a for a, b in zip(values, values[1:])}
+        step = steps.pop() if len(steps) == 1 else 0
+        if not step or str(step).rstrip("0") not in ("1", "2", "5") or any(v % step for v in values):
+            problems.append(f"{where}: ticks {values} are not round values")
     if len(points) < 2:
         problems.append(f"{where}: fewer than two value ticks: {ticks}")
         return None, zero
@@ -384,6 +389,9 @@ def check_histogram(chart, whole, percentiles, legend, problems, where):
 
     left, top, width, height = chart["frame"]
     fit, _ = check_value_ticks(chart["x"], problems, where + " value axis")
+    for tick in chart["y"]:
+        if not re.fullmatch(r"(0|[1-9]\d*|\d+\.\d*[1-9])%", tick["label"]):
+            problems.append(f"{where}: share tick label {tick['label']!r}")
     shares = [float(t["label"].rstrip("%")) for t in chart["y"]]
     if not shares or shares[0] != 0:
         problems.append(f"{where}: share axis {shares}")
@@ -596,6 +604,7 @@ def main():
             make_case(program, examples, folder, "by_evt", ["--by", "evt", "latency.mnv"]),
             make_case(program, examples, folder, "several",
                       ["latency.mnv", "seven_events.mnv", "worked_example.mnv"]),
+            make_case(program, examples, folder, "two_events", ["worked_example.mnv"]),
             make_case(program, examples, folder, "baseline",
                       ["--baseline", "bimodal.mnv", "latency.mnv"]),
             make_case(program, examples, folder, "pooled",
