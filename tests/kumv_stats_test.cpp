@@ -483,9 +483,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The JSON, read with a real parser, holds the numbers of the text format.
 TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
-  const std::string recording = std::string(KUMV_EXAMPLES_DIR) + "/latency.mnv";
-  const RunResult text = runKumvStats({"--by", "evt", recording});
-  const json document = parsed(runKumvStats({"--by", "evt", "--format", "json", recording}));
+  testing::RunOptions inExamples;
+  inExamples.binary = testing::kumvStatsBinary();
+  inExamples.workingDirectory = KUMV_EXAMPLES_DIR;
+  const RunResult text = testing::runKumv({"--by", "evt", "latency.mnv"}, inExamples);
+  const json document =
+      parsed(testing::runKumv({"--by", "evt", "--format", "json", "latency.mnv"}, inExamples));
   const auto lines = testing::linesOf(text.output);
   ASSERT_GE(lines.size(), 3u);
   const auto cells = [](const std::string& line) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/messages.h"
+#include "kumv/messages.h"
 #include "platform/error_text.h"
 #include "platform/file_access.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # CI leg: valgrind memcheck over the end-to-end tests. A Debug build runs the
-# end-to-end and bad-input test programs with KUMV_BINARY pointing at a small
-# wrapper that starts KUMV under memcheck, so every run of those tests (whole
+# end-to-end, bad-input and kumv-stats test programs with KUMV_BINARY pointing
+# at a small wrapper that starts KUMV (and, beside it, one that starts
+# kumv-stats) under memcheck, so every run of those tests (whole
 # outputs compared byte for byte, FIFOs, pipes, failing standard output) is
 # checked for invalid reads and writes, uninitialised values and leaks. Then
 # every sample recording runs once with -D -S -C and must give exactly the
@@ -15,13 +16,15 @@ fi
 
 build=build/valgrind
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KUMV kumv_end_to_end_tests kumv_bad_input_tests
+cmake --build "$build" -j "$(nproc)" --target KUMV kumv-stats kumv_end_to_end_tests \
+  kumv_bad_input_tests kumv_stats_tests
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # the unprivileged test runs the wrapper as nobody
 trap 'rm -rf "$work"' EXIT
 mkdir -m 1777 "$work/logs"
 kumv="$PWD/$build/src/KUMV"
+kumv_stats="$PWD/$build/src/kumv-stats"
 
 # Memcheck's own reports go to one log per process, never to standard output,
 # which stays exactly the program's. The log is opened on descriptor 9 by the
@@ -36,10 +39,13 @@ exec valgrind --quiet --error-exitcode=1 --leak-check=full \\
   --log-fd=9 "$kumv" "\$@"
 WRAPPER
 chmod 755 "$work/kumv-memcheck"
+# The tests find kumv-stats beside KUMV: a wrapper of the same kind.
+sed "s|\"$kumv\"|\"$kumv_stats\"|" "$work/kumv-memcheck" >"$work/kumv-stats"
+chmod 755 "$work/kumv-stats"
 
 failed=0
 start=$SECONDS
-for tests in kumv_end_to_end_tests kumv_bad_input_tests; do
+for tests in kumv_end_to_end_tests kumv_bad_input_tests kumv_stats_tests; do
   echo "-- $tests under memcheck"
   if ! KUMV_BINARY="$work/kumv-memcheck" "$build/tests/$tests" --gtest_brief=1; then
     failed=1

@@ -255,7 +255,8 @@ ValueSummary::Totals ValueSummary::totals() const {
 
 bool ValueSummary::merge(const ValueSummary& other) {
   if (&other == this) {
-    const ValueSummary copy = other;
+    // A summary merged into itself reads what it changes: merge a copy.
+    const ValueSummary copy = other;  // NOLINT(performance-unnecessary-copy-initialization)
     return merge(copy);
   }
   if (other.empty()) return true;
@@ -445,7 +446,8 @@ bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string&
 
   UInt128 sum1Magnitude = 0;
   const bool negative = !state.sum1.empty() && state.sum1[0] == '-';
-  const std::string_view sum1Digits = std::string_view(state.sum1).substr(negative ? 1 : 0);
+  const std::string_view sum1Text = state.sum1;
+  const std::string_view sum1Digits = sum1Text.substr(negative ? 1 : 0);
   UInt128 sum2 = 0;
   if (!parseUnsigned(sum1Digits, sum1Magnitude) || (negative && sum1Magnitude == 0) ||
       !parseUnsigned(state.sum2, sum2)) {

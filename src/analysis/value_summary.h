@@ -71,8 +71,9 @@ class ValueSummary {
         return;
       }
       ++counters[value];
-      if (counters[value] == 0) [[unlikely]]
+      if (counters[value] == 0) [[unlikely]] {
         carry(value, 1);
+      }
       return;
     }
     addWide(value);
@@ -225,21 +226,26 @@ class ValueSummary {
     Chunk& chunk = chunks_[slot - 1];
     std::uint16_t& counter = chunk.counters[bucket % kChunkSize];
     ++counter;
-    if (counter == 0) [[unlikely]]
+    if (counter == 0) [[unlikely]] {
       carry(bucket, 1);
+    }
     // A chunk spans 64 << s values from a multiple of that.
     const std::uint32_t offset = value & ((kChunkSize << s) - 1);
     chunk.offsetSum += offset;
-    if (chunk.offsetSum < offset) [[unlikely]]
+    if (chunk.offsetSum < offset) [[unlikely]] {
       carryOffsetSum(bucket, 1);
+    }
     const std::uint64_t square = std::uint64_t{offset} * offset;
     chunk.offsetSquareSum += square;
-    if (chunk.offsetSquareSum < square) [[unlikely]]
+    if (chunk.offsetSquareSum < square) [[unlikely]] {
       extraSquareSum_ += UInt128{1} << 64;
-    if (value < wideMin_) [[unlikely]]
+    }
+    if (value < wideMin_) [[unlikely]] {
       wideMin_ = value;
-    if (value > wideMax_) [[unlikely]]
+    }
+    if (value > wideMax_) [[unlikely]] {
       wideMax_ = value;
+    }
   }
 
   // As forEachBucket, for as long as f returns true.

@@ -104,7 +104,7 @@ WideUnsigned shiftRight(const WideUnsigned& value, int bits) {
   const int limbShift = bits / 64;
   const int bitShift = bits % 64;
   for (int i = 0; i + limbShift < kLimbs; ++i) {
-    const auto from = static_cast<std::size_t>(i + limbShift);
+    const auto from = static_cast<std::size_t>(i) + static_cast<std::size_t>(limbShift);
     std::uint64_t limb = value.limbs[from] >> bitShift;
     if (bitShift != 0 && from + 1 < kLimbs) limb |= value.limbs[from + 1] << (64 - bitShift);
     shifted.limbs[static_cast<std::size_t>(i)] = limb;
@@ -150,6 +150,8 @@ WideUnsigned squareRoot(const WideUnsigned& value) {
 
 double nearestDouble(std::uint64_t scaled, bool inexact, int exponent) {
   const int dropped = static_cast<int>(std::bit_width(scaled)) - 53;
+  // Callers scale to 55 or 56 bits; anything shorter is exact as it stands.
+  if (dropped < 2) return std::ldexp(static_cast<double>(scaled), exponent);
   std::uint64_t mantissa = scaled >> dropped;
   const std::uint64_t rest = scaled & ((std::uint64_t{1} << dropped) - 1);
   const std::uint64_t half = std::uint64_t{1} << (dropped - 1);
@@ -174,7 +176,7 @@ std::string decimalText(UInt128 value) {
     *--first = static_cast<char>('0' + static_cast<int>(value % 10));
     value /= 10;
   } while (value != 0);
-  return std::string(first, std::end(digits));
+  return {first, std::end(digits)};
 }
 
 std::string fixedPointText(UInt128 value, int decimals) {

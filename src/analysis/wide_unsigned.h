@@ -11,8 +11,8 @@
 
 namespace kumv {
 
-__extension__ typedef __int128 Int128;
-__extension__ typedef unsigned __int128 UInt128;
+__extension__ using Int128 = __int128;
+__extension__ using UInt128 = unsigned __int128;
 
 // 384 bits, least significant limb first. Results that do not fit are cut
 // to the low 384 bits; callers keep their values well inside.

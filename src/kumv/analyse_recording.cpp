@@ -33,7 +33,7 @@ class KumvRecords {
     }
   }
 
-  void onSkipped(const SkippedRecord& record) {
+  static void onSkipped(const SkippedRecord& record) {
     if (record.wrongLengthEvent) {
       writeSkippingEventRecord(record.number, record.type, record.length);
     } else {

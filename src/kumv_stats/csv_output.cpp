@@ -102,8 +102,9 @@ std::string csvOutput(const Report& report) {
   for (const Summary& file : report.files) {
     addSummaryRows(out, "input", file.source, file, report.options, baseline);
   }
-  if (report.files.size() > 1)
+  if (report.files.size() > 1) {
     addSummaryRows(out, "merged", "", report.merged, report.options, baseline);
+  }
   if (baseline) {
     addSummaryRows(out, "baseline", report.baseline.source, report.baseline, report.options, true);
     addChangeRows(out, report);

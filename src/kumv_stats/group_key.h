@@ -19,7 +19,7 @@ using Grouping = std::vector<GroupField>;
 // fields beyond the grouping are 0. Keys sort in that order.
 struct GroupKey {
   std::array<std::int32_t, 3> values{};
-  auto operator<=>(const GroupKey&) const = default;
+  auto operator<=>(const GroupKey&) const = default;  // NOLINT(modernize-use-nullptr)
   // Field by field, as the hot path of grouping wants it (not a memcmp).
   bool operator==(const GroupKey& other) const {
     return values[0] == other.values[0] && values[1] == other.values[1] &&

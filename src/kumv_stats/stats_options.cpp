@@ -142,12 +142,12 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     return outcome;
   }
   // Standard input can be read once.
-  int fromStandardInput = 0;
-  for (const std::string& input : options.inputs) {
-    fromStandardInput += input == "-" || input == std::string(kSummaryPrefix) + "-";
-  }
-  fromStandardInput +=
-      options.baseline == "-" || options.baseline == std::string(kSummaryPrefix) + "-";
+  const auto readsStandardInput = [](const std::string& name) {
+    return name == "-" || name == std::string(kSummaryPrefix) + "-";
+  };
+  auto fromStandardInput =
+      std::count_if(options.inputs.begin(), options.inputs.end(), readsStandardInput);
+  if (readsStandardInput(options.baseline)) ++fromStandardInput;
   if (fromStandardInput > 1) {
     outcome.exitStatus = kExitUsage;
     outcome.standardError = std::string("kumv-stats: standard input is named more than once\n") +
