@@ -32,7 +32,7 @@ svg.chart text{font-size:13px;fill:#1a1a1a}
 svg.chart .tick line{stroke:#d9d9d9;stroke-width:1}
 svg.chart .frame{stroke:#555;stroke-width:1}
 ul.verdicts{margin:.3em 0;padding-left:1.3em}
-@media print{body{max-width:none;padding:0;font-size:11pt}section.field{break-before:page}figure,table{break-inside:avoid}.scroll{overflow:visible}nav{display:none}}
+@media print{body{max-width:none;padding:0;font-size:11pt}section.field{break-before:page}h2,h3{break-after:avoid}figure,table{break-inside:avoid}.scroll{overflow:visible}nav{display:none}}
 )";
 
 // Everything of one field of a summary in one distribution.
