@@ -30,7 +30,11 @@ platform::OpenResult openFile(const char* path) {
 platform::ReadResult readFile(platform::FileHandle file, void* dest, std::size_t size) {
   ++served->reads;
   if (!usable(file)) return {false, 0, 9};  // bad file descriptor
-  if (position >= served->failReadsFrom) return {false, 0, served->readError};
+  // A bad spot beyond the end of the content is never reached: a read there
+  // meets the end first, as on a real file.
+  if (position >= served->failReadsFrom && served->failReadsFrom <= served->content.size()) {
+    return {false, 0, served->readError};
+  }
   const std::uint64_t end = std::min<std::uint64_t>(served->content.size(), served->failReadsFrom);
   const std::size_t available = position >= end ? 0 : static_cast<std::size_t>(end - position);
   const std::size_t count = std::min({size, available, served->readPiece});

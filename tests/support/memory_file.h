@@ -21,7 +21,7 @@ struct MemoryFile {
   platform::ErrorCode openError = 2;  // no such file
 
   // A bad spot: reads stop short of it, and a read that starts at or past it
-  // fails with `readError`.
+  // fails with `readError`; one past the end of the content is never met.
   std::uint64_t failReadsFrom = UINT64_MAX;
   platform::ErrorCode readError = 5;  // input/output error
   // Largest piece one read hands over, as a pipe would.
