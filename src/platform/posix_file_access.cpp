@@ -2,6 +2,7 @@
 #include <climits>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,11 +32,27 @@ OpenResult openForReading(const char* path) {
   return {true, fd, 0};
 }
 
+// Waits until a non-blocking input (standard input left so by a parent that
+// shares it) has bytes or its end; false if the wait itself failed.
+bool waitUntilReadable(int input) {
+  pollfd ready{input, POLLIN, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(static_cast<int>(file), dest, size);
     if (got >= 0) return {true, static_cast<std::size_t>(got), 0};
-    if (errno != EINTR) return {false, 0, lastError()};
+    if (errno == EINTR) continue;
+    const ErrorCode error = lastError();
+    // Empty for now is not a failure: wait for the writer.
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilReadable(static_cast<int>(file))) {
+      continue;
+    }
+    return {false, 0, error};
   }
 }
 
