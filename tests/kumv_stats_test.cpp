@@ -357,6 +357,14 @@ TEST_F(KumvStats, ReadsStandardInputAsARecordingOrASummary) {
   EXPECT_EQ(mergedGroups(parsed(summaryFromInput)), mergedGroups(parsed(fromFile)));
 }
 
+// A name that starts with a slash is a file on every system, not an option.
+TEST_F(KumvStats, SlashNamesAreFiles) {
+  const RunResult result = runKumvStats({"/no-such-folder/rec.mnv"});
+  EXPECT_EQ(result.exitStatus, 1) << result.errorOutput;
+  EXPECT_EQ(result.errorOutput.rfind("kumv-stats: /no-such-folder/rec.mnv: cannot open: ", 0), 0u)
+      << result.errorOutput;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

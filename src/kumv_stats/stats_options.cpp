@@ -86,6 +86,8 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       "FILE.",
       "kumv-stats"};
   app.set_version_flag("--version", std::string("kumv-stats ") + KUMV_VERSION);
+  // On Windows CLI11 would take /PATH for an option; a file name is a file name.
+  app.allow_windows_style_options(false);
   std::string by;
   std::string percentiles;
   std::string format = "text";
