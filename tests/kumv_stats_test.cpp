@@ -592,5 +592,43 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(version.output.rfind("kumv-stats ", 0), 0u);
 }
 
+// Two groups whose standard deviations the nearest double prints wrong:
+// 2024666998.5698195... (evt=3) as ...569819 to six decimals, and
+// 2024660439.2435000... (evt=5) as ...243 to three; and a mean of exactly
+// 1.0005, which is 1.000499... as a double.
+TEST_F(KumvStats, MeanAndDeviationArePrintedFromTheExactValues) {
+  RecordingBuilder wide;
+  for (const std::uint32_t value : {0u, 4u, 4294967295u}) wide.event({1, 3, 0, 0, value, value});
+  for (const std::uint32_t value : {0u, 27833u, 4294967295u}) {
+    wide.event({1, 5, 0, 0, value, value});
+  }
+  const std::string name = write("wide.mnv", wide);
+  const RunResult csv =
+      runKumvStats({"--by", "evt", "--format", "csv", "--percentiles", "50", name});
+  ASSERT_EQ(csv.exitStatus, 0) << csv.errorOutput;
+  EXPECT_NE(csv.output.find(",1431655766.333333,2024666998.569820,4\n"), std::string::npos)
+      << csv.output;
+  const RunResult text =
+      runKumvStats({"--by", "evt", "--percentiles", "50", "--html", path("wide.html"), name});
+  ASSERT_EQ(text.exitStatus, 0) << text.errorOutput;
+  EXPECT_NE(text.output.find(" 2,024,660,439.244\n"), std::string::npos) << text.output;
+  EXPECT_NE(readWhole(path("wide.html")).find(">2,024,660,439.244<"), std::string::npos);
+
+  RecordingBuilder ones;
+  for (int i = 0; i < 2000; ++i) ones.event({1, 3, 0, 0, i == 0 ? 2u : 1u, 1});
+  const std::string onesName = write("ones.mnv", ones);
+  const RunResult compared = runKumvStats(
+      {"--percentiles", "50", "--html", path("ones.html"), "--baseline", onesName, onesName});
+  ASSERT_EQ(compared.exitStatus, 0) << compared.errorOutput;
+  EXPECT_NE(compared.output.find("dwell  all    2,000    1    1    2  1.001   0.022\n"),
+            std::string::npos)
+      << compared.output;
+  EXPECT_NE(compared.output.find("dwell  all    mean       1.001     1.001   0.000     0.00%\n"),
+            std::string::npos)
+      << compared.output;
+  EXPECT_NE(readWhole(path("ones.html")).find("<td>1.001</td><td>1.001</td><td>0.000</td>"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace kumv
