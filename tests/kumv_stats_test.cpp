@@ -329,6 +329,22 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
             "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
 }
 
+// A message about a document shows the values it names, but not a nesting
+// deep enough to end the stack on the way through it.
+TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string member : {"grouping", "schema_version"}) {
+    const std::string document = std::string(R"({"schema":"kumv-stats-summary",)") +
+                                 (member == "grouping" ? R"("schema_version":1,)" : "") + '"' +
+                                 member + "\":" + deep + "}";
+    const std::string name = "json:" + writeText(member + ".json", document);
+    const RunResult result = runKumvStats({name});
+    EXPECT_EQ(result.exitStatus, 1) << member;
+    EXPECT_NE(result.errorOutput.find(name + ": not a summary: "), std::string::npos)
+        << member << ": " << result.errorOutput;
+  }
+}
+
 // Every row of every format has all its cells, with or without values.
 TEST_F(KumvStats, AnEmptyRecordingHasRowsOfFullWidth) {
   const std::string empty = write("empty.mnv", RecordingBuilder());

@@ -1,5 +1,6 @@
 #include "kumv_stats/json_output.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -310,6 +311,15 @@ bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
 bool readDocument(std::string_view text, const Grouping& grouping, Summary& summary,
                   std::string& error);
 
+// A value of the document as a message shows it: written out when nothing
+// in it nests, else only said to nest. Writing out a value recurses through
+// its nesting, which a hostile document makes deep enough to end the stack.
+std::string shown(const json& value) {
+  const bool flat = std::none_of(value.begin(), value.end(),
+                                 [](const json& element) { return element.is_structured(); });
+  return flat ? value.dump() : "a nested value";
+}
+
 }  // namespace
 
 bool readSummaryDocument(std::string_view text, const Grouping& grouping, Summary& summary,
@@ -337,8 +347,11 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
     error = "not a kumv-stats summary";
     return false;
   }
-  if (!document.contains("schema_version") || document["schema_version"] != kSchemaVersion) {
-    error = "a summary of schema version " + document.value("schema_version", json()).dump() +
+  // By reference: a copy of a hostile value would recurse through its nesting.
+  const auto version = document.find("schema_version");
+  if (version == document.end() || *version != kSchemaVersion) {
+    error = "a summary of schema version " +
+            (version == document.end() ? std::string("null") : shown(*version)) +
             "; this kumv-stats reads version " + std::to_string(kSchemaVersion);
     return false;
   }
@@ -346,7 +359,7 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
   for (const GroupField field : grouping) names.emplace_back(fieldName(field));
   if (!document.contains("grouping") || document["grouping"] != json(names)) {
     error = "grouped by '" +
-            (document.contains("grouping") ? document["grouping"].dump() : std::string("?")) +
+            (document.contains("grouping") ? shown(document["grouping"]) : std::string("?")) +
             "', but this run groups by '" + json(names).dump() + "'";
     return false;
   }
