@@ -290,6 +290,22 @@ TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
             "kumv-stats: " + name + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
 }
 
+// Each input has two keys of its own, the merge four: it pools one, and
+// says so as an input that pools keys does.
+TEST_F(KumvStats, KeysPooledByTheMergeAreNoted) {
+  const std::string first =
+      write("first.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 20, 2}));
+  const std::string second =
+      write("second.mnv", RecordingBuilder().event({1, 4, 0, 0, 30, 3}).event({1, 5, 0, 0, 40, 4}));
+  const RunResult result =
+      runKumvStats({"--format", "csv", "--by", "evt", "--max-groups", "3", first, second});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("merged,,other,dwell,1,40,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: merged over 2 inputs: 1 key beyond --max-groups 3 pooled in the row "
+            "'other'\n");
+}
+
 // --- damage, unreadable inputs and exit statuses ---
 
 TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {

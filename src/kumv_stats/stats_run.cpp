@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,20 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
   return status;
 }
 
+// Keys with rows of their own in the inputs that the merge pooled, beyond
+// those each input pooled itself.
+std::uint64_t keysPooledByMerge(const Report& report) {
+  std::set<GroupKey> keys;
+  for (const Summary& file : report.files) {
+    for (const GroupSummary& group : file.groups) {
+      if (!group.pooled) keys.insert(group.key);
+    }
+  }
+  const auto kept = std::count_if(report.merged.groups.begin(), report.merged.groups.end(),
+                                  [](const GroupSummary& group) { return !group.pooled; });
+  return keys.size() - static_cast<std::size_t>(kept);
+}
+
 }  // namespace
 
 int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
@@ -169,6 +184,12 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   for (const Summary& file : report.files) all.push_back(&file);
   if (report.hasBaseline) all.push_back(&report.baseline);
   int status = reportProblems(all, options, notes);
+  if (const std::uint64_t pooled = keysPooledByMerge(report); pooled > 0) {
+    notes += "kumv-stats: merged over " + std::to_string(report.files.size()) +
+             " inputs: " + std::to_string(pooled) + (pooled == 1 ? " key" : " keys") +
+             " beyond --max-groups " + std::to_string(options.maxGroups) +
+             " pooled in the row 'other'\n";
+  }
 
   std::string output;
   switch (options.format) {
