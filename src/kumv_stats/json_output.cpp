@@ -79,24 +79,39 @@ json fieldJson(const ValueSummary& values, const StatsOptions& options) {
   return out;
 }
 
-json summaryJson(const Summary& summary, const StatsOptions& options) {
-  json groups = json::array();
-  for (const GroupSummary& group : summary.groups) {
-    json key = json::object();
-    if (!group.pooled) {
-      for (std::size_t i = 0; i < options.grouping.size(); ++i) {
-        key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
-      }
+json groupJson(const GroupSummary& group, const StatsOptions& options) {
+  json key = json::object();
+  if (!group.pooled) {
+    for (std::size_t i = 0; i < options.grouping.size(); ++i) {
+      key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
     }
-    groups.push_back({{"group", groupName(options.grouping, group)},
-                      {"pooled", group.pooled},
-                      {"key", key},
-                      {kDwellName, fieldJson(group.dwell, options)},
-                      {kMillName, fieldJson(group.mill, options)}});
   }
+  return {{"group", groupName(options.grouping, group)},
+          {"pooled", group.pooled},
+          {"key", key},
+          {kDwellName, fieldJson(group.dwell, options)},
+          {kMillName, fieldJson(group.mill, options)}};
+}
+
+// One line, as scripts read it (jq shows it to people). File names need not
+// be UTF-8; what is not becomes U+FFFD rather than failing the whole
+// document.
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Writes a summary group by group: the tree of every bucket of every group
+// at once would take some twenty times the size of the text.
+void appendSummary(std::string& out, const Summary& summary, const StatsOptions& options) {
   json inputs = json::array();
   for (const InputReport& input : summary.inputs) inputs.push_back(inputJson(input));
-  return {{"source", summary.source}, {"inputs", inputs}, {"groups", groups}};
+  out += R"({"source":)" + dumped(summary.source) + R"(,"inputs":)" + dumped(inputs) +
+         R"(,"groups":[)";
+  for (std::size_t i = 0; i < summary.groups.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dumped(groupJson(summary.groups[i], options));
+  }
+  out += "]}";
 }
 
 json comparisonJson(const Report& report) {
@@ -131,29 +146,31 @@ json comparisonJson(const Report& report) {
 std::string jsonOutput(const Report& report) {
   json grouping = json::array();
   for (const GroupField field : report.options.grouping) grouping.push_back(fieldName(field));
-  json files = json::array();
   json inputs = json::array();
-  for (const Summary& file : report.files) {
-    files.push_back(summaryJson(file, report.options));
-    inputs.push_back(file.source);
+  for (const Summary& file : report.files) inputs.push_back(file.source);
+  json head = {{"schema", kSchemaName},
+               {"schema_version", kSchemaVersion},
+               {"generator", std::string("kumv-stats ") + KUMV_VERSION},
+               {"grouping", grouping},
+               {"max_groups", report.options.maxGroups},
+               {"percentiles", report.options.percentiles},
+               {"inputs", inputs}};
+  std::string out = dumped(head);
+  out.pop_back();  // the closing brace: the summaries follow
+  out += R"(,"files":[)";
+  for (std::size_t i = 0; i < report.files.size(); ++i) {
+    if (i > 0) out += ',';
+    appendSummary(out, report.files[i], report.options);
   }
-  json document = {{"schema", kSchemaName},
-                   {"schema_version", kSchemaVersion},
-                   {"generator", std::string("kumv-stats ") + KUMV_VERSION},
-                   {"grouping", grouping},
-                   {"max_groups", report.options.maxGroups},
-                   {"percentiles", report.options.percentiles},
-                   {"inputs", inputs},
-                   {"files", files},
-                   {"merged", summaryJson(report.merged, report.options)}};
+  out += R"(],"merged":)";
+  appendSummary(out, report.merged, report.options);
   if (report.hasBaseline) {
-    document["baseline"] = summaryJson(report.baseline, report.options);
-    document["comparison"] = comparisonJson(report);
+    out += R"(,"baseline":)";
+    appendSummary(out, report.baseline, report.options);
+    out += R"(,"comparison":)" + dumped(comparisonJson(report));
   }
-  // One line, as scripts read it (jq shows it to people). File names need
-  // not be UTF-8; what is not becomes U+FFFD rather than failing the whole
-  // document.
-  return document.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+  out += "}\n";
+  return out;
 }
 
 namespace {
