@@ -361,6 +361,22 @@ TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
   }
 }
 
+// A key below the 32-bit range is refused, not wrapped into another key.
+TEST_F(KumvStats, ASummaryKeyOutOfRangeIsRefused) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 20, 2}));
+  std::string document = runKumvStats({"--by", "evt", "--format", "json", recording}).output;
+  const std::string two = R"("key":{"evt":2})";
+  ASSERT_NE(document.find(two), std::string::npos) << document;
+  for (std::size_t at = 0; (at = document.find(two, at)) != std::string::npos;) {
+    document.replace(at, two.size(), R"("key":{"evt":-4294967294})");
+  }
+  const std::string name = "json:" + writeText("s.json", document);
+  const RunResult result = runKumvStats({"--by", "evt", name});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": not a summary: 'evt' is out of range\n");
+}
+
 // Every row of every format has all its cells, with or without values.
 TEST_F(KumvStats, AnEmptyRecordingHasRowsOfFullWidth) {
   const std::string empty = write("empty.mnv", RecordingBuilder());

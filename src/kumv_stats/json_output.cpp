@@ -196,6 +196,10 @@ bool readNumber(const json& object, const char* name, T& value, std::string& err
     error = std::string("'") + name + "' is negative";
     return false;
   }
+  if (raw < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+    error = std::string("'") + name + "' is out of range";
+    return false;
+  }
   value = static_cast<T>(raw);
   return true;
 }
