@@ -359,7 +359,14 @@ namespace {
 
 bool readDocument(std::string_view text, const Grouping& grouping, Summary& summary,
                   std::string& error) {
-  const json document = json::parse(text, nullptr, false);
+  // Only the merged summary is read: the members that hold the summary of
+  // each file and the baseline are passed over as they are parsed, rather
+  // than built as trees some twelve times the size of their text.
+  const auto passOver = [](int depth, json::parse_event_t event, const json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key &&
+             (parsed == "files" || parsed == "baseline" || parsed == "comparison"));
+  };
+  const json document = json::parse(text, passOver, false);
   if (document.is_discarded() || !document.is_object()) {
     error = "not a JSON document";
     return false;
