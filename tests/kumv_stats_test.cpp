@@ -288,6 +288,11 @@ TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
                       {"evt=2", 2}, {"evt=5", 3}, {"other", 1}}));
   EXPECT_EQ(pooled.errorOutput,
             "kumv-stats: " + name + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
+  // Read back under another limit, the note keeps the one the keys were beyond.
+  const std::string summary = "json:" + writeText("pooled.json", pooled.output);
+  EXPECT_EQ(runKumvStats({"--by", "evt", summary}).errorOutput,
+            "kumv-stats: " + summary + ": " + name +
+                ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
 }
 
 // Each input has two keys of its own, the merge four: it pools one, and

@@ -48,7 +48,10 @@ json inputJson(const InputReport& input) {
     out["damage_offset"] = input.damageOffset;
   }
   if (!input.problem.empty()) out["problem"] = input.problem;
-  if (input.pooledKeys > 0) out["pooled_keys"] = input.pooledKeys;
+  if (input.pooledKeys > 0) {
+    out["pooled_keys"] = input.pooledKeys;
+    out["max_groups"] = input.maxGroups;
+  }
   return out;
 }
 
@@ -250,7 +253,9 @@ bool readField(const json& group, const char* name, ValueSummary& values, std::s
   return true;
 }
 
-bool readInput(const json& in, InputReport& input, std::string& error) {
+// `maxGroups`: the document's, for inputs that do not say beyond which limit
+// their keys were pooled.
+bool readInput(const json& in, std::uint64_t maxGroups, InputReport& input, std::string& error) {
   if (!in.is_object()) {
     error = "an input is not an object";
     return false;
@@ -281,7 +286,8 @@ bool readInput(const json& in, InputReport& input, std::string& error) {
   if (in.contains("pooled_keys") && !readNumber(in, "pooled_keys", input.pooledKeys, error)) {
     return false;
   }
-  return true;
+  input.maxGroups = maxGroups;
+  return !in.contains("max_groups") || readNumber(in, "max_groups", input.maxGroups, error);
 }
 
 bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
@@ -400,9 +406,13 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
     error = "no list of inputs";
     return false;
   }
+  std::uint64_t maxGroups = 0;
+  if (document.contains("max_groups") && !readNumber(document, "max_groups", maxGroups, error)) {
+    return false;
+  }
   for (const json& in : merged["inputs"]) {
     InputReport input;
-    if (!readInput(in, input, error)) return false;
+    if (!readInput(in, maxGroups, input, error)) return false;
     summary.inputs.push_back(std::move(input));
   }
   return readGroups(merged, grouping, summary, error);

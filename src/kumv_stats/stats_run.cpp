@@ -130,7 +130,8 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
         notes += "kumv-stats: " + where + ": " +
                  (input.pooledKeys >= GroupTable::kPooledKeysCounted ? "at least " : "") +
                  std::to_string(input.pooledKeys) + (input.pooledKeys == 1 ? " key" : " keys") +
-                 " beyond --max-groups " + std::to_string(options.maxGroups) +
+                 " beyond --max-groups " +
+                 std::to_string(input.maxGroups > 0 ? input.maxGroups : options.maxGroups) +
                  " pooled in the row 'other'\n";
       }
     }

@@ -41,6 +41,7 @@ struct InputReport {
   std::uint64_t damageOffset = 0;
   std::string problem;           // the reason, in words, when not clean
   std::uint64_t pooledKeys = 0;  // distinct keys that went into the pooled row
+  std::uint64_t maxGroups = 0;   // the --max-groups they were beyond
 };
 
 // The groups of one input, or of several merged, in key order with the
