@@ -311,6 +311,25 @@ TEST_F(KumvStats, KeysPooledByTheMergeAreNoted) {
             "'other'\n");
 }
 
+// A summary made under a higher limit is held to this run's, as a recording is.
+TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
+  const std::string recording = write("r.mnv", RecordingBuilder()
+                                                   .event({1, 4, 0, 0, 10, 1})
+                                                   .event({1, 2, 0, 0, 20, 2})
+                                                   .event({1, 3, 0, 0, 30, 3}));
+  const std::string summary =
+      "json:" +
+      writeText("s.json", runKumvStats({"--by", "evt", "--format", "json", recording}).output);
+  const RunResult result =
+      runKumvStats({"--by", "evt", "--max-groups", "2", "--format", "csv", summary});
+  EXPECT_EQ(result.exitStatus, 0);
+  // The header, then evt=2, evt=3 and the row 'other' (evt=4).
+  ASSERT_EQ(testing::linesOf(result.output).size(), 7u) << result.output;
+  EXPECT_NE(result.output.find(",other,dwell,1,10,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: " + summary + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
+}
+
 // --- damage, unreadable inputs and exit statuses ---
 
 TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {

@@ -78,6 +78,18 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     if (!readSummaryDocument(text, options.grouping, summary, problem)) {
       return unreadable(argument, "not a summary: " + problem);
     }
+    // Made under a higher --max-groups, it keeps the first keys of this
+    // run's limit in key order, as a merge does, and pools the rest.
+    const auto own = static_cast<std::size_t>(
+        std::count_if(summary.groups.begin(), summary.groups.end(),
+                      [](const GroupSummary& group) { return !group.pooled; }));
+    if (own > options.maxGroups) {
+      Summary limited;
+      limited.source = argument;
+      mergeSummary(limited, summary, options.maxGroups);
+      limited.pooledOnReading = own - options.maxGroups;
+      return limited;
+    }
     return summary;
   }
   Summary summary =
@@ -115,6 +127,11 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
                    std::string& notes) {
   int status = kExitClean;
   for (const Summary* summary : summaries) {
+    if (summary->pooledOnReading > 0) {
+      notes += "kumv-stats: " + summary->source + ": " + std::to_string(summary->pooledOnReading) +
+               (summary->pooledOnReading == 1 ? " key" : " keys") + " beyond --max-groups " +
+               std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
+    }
     for (const InputReport& input : summary->inputs) {
       const std::string where =
           summary->source == input.name ? input.name : summary->source + ": " + input.name;

@@ -50,6 +50,9 @@ struct Summary {
   std::string source;  // the argument it came from; empty for a merge
   std::vector<InputReport> inputs;
   std::vector<GroupSummary> groups;
+  // Keys with rows of their own in a json: input that this run's
+  // --max-groups pooled as it read it.
+  std::uint64_t pooledOnReading = 0;
 };
 
 // Adds `part` into `whole` group by group; keys beyond `maxGroups` in the
