@@ -288,6 +288,46 @@ TEST_F(KumvStats, GroupsByKeyInKeyOrderAndPoolsBeyondTheLimit) {
                       {"evt=2", 2}, {"evt=5", 3}, {"other", 1}}));
   EXPECT_EQ(pooled.errorOutput,
             "kumv-stats: " + name + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
+  // Read back under another limit, the note keeps the one the keys were beyond.
+  const std::string summary = "json:" + writeText("pooled.json", pooled.output);
+  EXPECT_EQ(runKumvStats({"--by", "evt", summary}).errorOutput,
+            "kumv-stats: " + summary + ": " + name +
+                ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
+}
+
+// Each input has two keys of its own, the merge four: it pools one, and
+// says so as an input that pools keys does.
+TEST_F(KumvStats, KeysPooledByTheMergeAreNoted) {
+  const std::string first =
+      write("first.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 20, 2}));
+  const std::string second =
+      write("second.mnv", RecordingBuilder().event({1, 4, 0, 0, 30, 3}).event({1, 5, 0, 0, 40, 4}));
+  const RunResult result =
+      runKumvStats({"--format", "csv", "--by", "evt", "--max-groups", "3", first, second});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("merged,,other,dwell,1,40,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: merged over 2 inputs: 1 key beyond --max-groups 3 pooled in the row "
+            "'other'\n");
+}
+
+// A summary made under a higher limit is held to this run's, as a recording is.
+TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
+  const std::string recording = write("r.mnv", RecordingBuilder()
+                                                   .event({1, 4, 0, 0, 10, 1})
+                                                   .event({1, 2, 0, 0, 20, 2})
+                                                   .event({1, 3, 0, 0, 30, 3}));
+  const std::string summary =
+      "json:" +
+      writeText("s.json", runKumvStats({"--by", "evt", "--format", "json", recording}).output);
+  const RunResult result =
+      runKumvStats({"--by", "evt", "--max-groups", "2", "--format", "csv", summary});
+  EXPECT_EQ(result.exitStatus, 0);
+  // The header, then evt=2, evt=3 and the row 'other' (evt=4).
+  ASSERT_EQ(testing::linesOf(result.output).size(), 7u) << result.output;
+  EXPECT_NE(result.output.find(",other,dwell,1,10,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: " + summary + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
 }
 
 // --- damage, unreadable inputs and exit statuses ---
@@ -327,6 +367,38 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
   EXPECT_EQ(notASummary.exitStatus, 1);
   EXPECT_EQ(notASummary.errorOutput,
             "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
+}
+
+// A message about a document shows the values it names, but not a nesting
+// deep enough to end the stack on the way through it.
+TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string member : {"grouping", "schema_version"}) {
+    const std::string document = std::string(R"({"schema":"kumv-stats-summary",)") +
+                                 (member == "grouping" ? R"("schema_version":1,)" : "") + '"' +
+                                 member + "\":" + deep + "}";
+    const std::string name = "json:" + writeText(member + ".json", document);
+    const RunResult result = runKumvStats({name});
+    EXPECT_EQ(result.exitStatus, 1) << member;
+    EXPECT_NE(result.errorOutput.find(name + ": not a summary: "), std::string::npos)
+        << member << ": " << result.errorOutput;
+  }
+}
+
+// A key below the 32-bit range is refused, not wrapped into another key.
+TEST_F(KumvStats, ASummaryKeyOutOfRangeIsRefused) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 20, 2}));
+  std::string document = runKumvStats({"--by", "evt", "--format", "json", recording}).output;
+  const std::string two = R"("key":{"evt":2})";
+  ASSERT_NE(document.find(two), std::string::npos) << document;
+  for (std::size_t at = 0; (at = document.find(two, at)) != std::string::npos;) {
+    document.replace(at, two.size(), R"("key":{"evt":-4294967294})");
+  }
+  const std::string name = "json:" + writeText("s.json", document);
+  const RunResult result = runKumvStats({"--by", "evt", name});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": not a summary: 'evt' is out of range\n");
 }
 
 // Every row of every format has all its cells, with or without values.
@@ -598,6 +670,44 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult version = runKumvStats({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
   EXPECT_EQ(version.output.rfind("kumv-stats ", 0), 0u);
+}
+
+// Two groups whose standard deviations the nearest double prints wrong:
+// 2024666998.5698195... (evt=3) as ...569819 to six decimals, and
+// 2024660439.2435000... (evt=5) as ...243 to three; and a mean of exactly
+// 1.0005, which is 1.000499... as a double.
+TEST_F(KumvStats, MeanAndDeviationArePrintedFromTheExactValues) {
+  RecordingBuilder wide;
+  for (const std::uint32_t value : {0u, 4u, 4294967295u}) wide.event({1, 3, 0, 0, value, value});
+  for (const std::uint32_t value : {0u, 27833u, 4294967295u}) {
+    wide.event({1, 5, 0, 0, value, value});
+  }
+  const std::string name = write("wide.mnv", wide);
+  const RunResult csv =
+      runKumvStats({"--by", "evt", "--format", "csv", "--percentiles", "50", name});
+  ASSERT_EQ(csv.exitStatus, 0) << csv.errorOutput;
+  EXPECT_NE(csv.output.find(",1431655766.333333,2024666998.569820,4\n"), std::string::npos)
+      << csv.output;
+  const RunResult text =
+      runKumvStats({"--by", "evt", "--percentiles", "50", "--html", path("wide.html"), name});
+  ASSERT_EQ(text.exitStatus, 0) << text.errorOutput;
+  EXPECT_NE(text.output.find(" 2,024,660,439.244\n"), std::string::npos) << text.output;
+  EXPECT_NE(readWhole(path("wide.html")).find(">2,024,660,439.244<"), std::string::npos);
+
+  RecordingBuilder ones;
+  for (int i = 0; i < 2000; ++i) ones.event({1, 3, 0, 0, i == 0 ? 2u : 1u, 1});
+  const std::string onesName = write("ones.mnv", ones);
+  const RunResult compared = runKumvStats(
+      {"--percentiles", "50", "--html", path("ones.html"), "--baseline", onesName, onesName});
+  ASSERT_EQ(compared.exitStatus, 0) << compared.errorOutput;
+  EXPECT_NE(compared.output.find("dwell  all    2,000    1    1    2  1.001   0.022\n"),
+            std::string::npos)
+      << compared.output;
+  EXPECT_NE(compared.output.find("dwell  all    mean       1.001     1.001   0.000     0.00%\n"),
+            std::string::npos)
+      << compared.output;
+  EXPECT_NE(readWhole(path("ones.html")).find("<td>1.001</td><td>1.001</td><td>0.000</td>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void addStatistics(std::string& row, const FieldStatistics& s, std::size_t perce
   }
   row += ',' + std::to_string(s.min) + ',' + std::to_string(s.max);
   row += ',' + s.meanPrecise;
-  row += ',' + number(s.standardDeviation, kPreciseDecimals);
+  row += ',' + s.standardDeviationPrecise;
   for (const std::uint32_t value : s.percentiles) row += ',' + std::to_string(value);
 }
 

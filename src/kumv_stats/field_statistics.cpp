@@ -17,6 +17,8 @@ FieldStatistics statisticsOf(const ValueSummary& values,
   statistics.meanText = values.meanText(kMeanDecimals);
   statistics.meanPrecise = values.meanText(kPreciseDecimals);
   statistics.standardDeviation = values.standardDeviation();
+  statistics.standardDeviationText = values.standardDeviationText(kMeanDecimals);
+  statistics.standardDeviationPrecise = values.standardDeviationText(kPreciseDecimals);
   for (const std::string& percentile : percentiles) {
     statistics.percentiles.push_back(values.valueAtRank(values.rankOf(percentile)));
   }
@@ -44,6 +46,12 @@ double statisticValue(const FieldStatistics& statistics, std::size_t index) {
     default:
       return statistics.percentiles[index - 5];
   }
+}
+
+std::string statisticText(const FieldStatistics& statistics, std::size_t index) {
+  if (index == 3) return groupThousands(statistics.meanText);
+  if (index == 4) return groupThousands(statistics.standardDeviationText);
+  return fixedWithThousands(statisticValue(statistics, index), 0);
 }
 
 std::string withThousands(std::uint64_t value) {

@@ -19,6 +19,8 @@ struct FieldStatistics {
   std::string meanText;     // exact, rounded to kMeanDecimals, for people
   std::string meanPrecise;  // exact, rounded to kPreciseDecimals, for programs
   double standardDeviation = 0;
+  std::string standardDeviationText;       // exact, rounded to kMeanDecimals, for people
+  std::string standardDeviationPrecise;    // exact, rounded to kPreciseDecimals, for programs
   std::vector<std::uint32_t> percentiles;  // in the order asked for
 };
 
@@ -33,6 +35,11 @@ FieldStatistics statisticsOf(const ValueSummary& values,
 std::vector<std::string> statisticNames(const std::vector<std::string>& percentiles);
 // The value of statistic `index` (in statisticNames order) as a number.
 double statisticValue(const FieldStatistics& statistics, std::size_t index);
+
+// Statistic `index` as the tables show it: the mean and the standard
+// deviation from their exact texts, the rest as whole numbers, all with
+// thousands separators.
+std::string statisticText(const FieldStatistics& statistics, std::size_t index);
 
 // Whole numbers with a comma between thousands: 1,234,567.
 std::string withThousands(std::uint64_t value);

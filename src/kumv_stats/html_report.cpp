@@ -100,7 +100,7 @@ std::vector<std::string> statisticsCells(const FieldStatistics& s, std::size_t p
   for (const std::uint32_t value : s.percentiles) cells.push_back(withThousands(value));
   cells.push_back(withThousands(s.max));
   cells.push_back(groupThousands(s.meanText));
-  cells.push_back(fixedWithThousands(s.standardDeviation, kMeanDecimals));
+  cells.push_back(groupThousands(s.standardDeviationText));
   return cells;
 }
 
@@ -171,7 +171,7 @@ std::string changesHtml(const Report& report, const char* field) {
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
       const double value = statisticValue(c.value, i);
       const double base = statisticValue(c.baseline, i);
-      rows += cell(fixedWithThousands(value, decimals)) + cell(fixedWithThousands(base, decimals)) +
+      rows += cell(statisticText(c.value, i)) + cell(statisticText(c.baseline, i)) +
               cell(changeText(value, base, decimals)) + cell(percentText(value, base)) + "</tr>\n";
     }
     verdicts += "<li>" + escapeMarkup(c.group) + ": ";

@@ -1,5 +1,6 @@
 #include "kumv_stats/json_output.h"
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -47,7 +48,10 @@ json inputJson(const InputReport& input) {
     out["damage_offset"] = input.damageOffset;
   }
   if (!input.problem.empty()) out["problem"] = input.problem;
-  if (input.pooledKeys > 0) out["pooled_keys"] = input.pooledKeys;
+  if (input.pooledKeys > 0) {
+    out["pooled_keys"] = input.pooledKeys;
+    out["max_groups"] = input.maxGroups;
+  }
   return out;
 }
 
@@ -78,24 +82,39 @@ json fieldJson(const ValueSummary& values, const StatsOptions& options) {
   return out;
 }
 
-json summaryJson(const Summary& summary, const StatsOptions& options) {
-  json groups = json::array();
-  for (const GroupSummary& group : summary.groups) {
-    json key = json::object();
-    if (!group.pooled) {
-      for (std::size_t i = 0; i < options.grouping.size(); ++i) {
-        key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
-      }
+json groupJson(const GroupSummary& group, const StatsOptions& options) {
+  json key = json::object();
+  if (!group.pooled) {
+    for (std::size_t i = 0; i < options.grouping.size(); ++i) {
+      key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
     }
-    groups.push_back({{"group", groupName(options.grouping, group)},
-                      {"pooled", group.pooled},
-                      {"key", key},
-                      {kDwellName, fieldJson(group.dwell, options)},
-                      {kMillName, fieldJson(group.mill, options)}});
   }
+  return {{"group", groupName(options.grouping, group)},
+          {"pooled", group.pooled},
+          {"key", key},
+          {kDwellName, fieldJson(group.dwell, options)},
+          {kMillName, fieldJson(group.mill, options)}};
+}
+
+// One line, as scripts read it (jq shows it to people). File names need not
+// be UTF-8; what is not becomes U+FFFD rather than failing the whole
+// document.
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Writes a summary group by group: the tree of every bucket of every group
+// at once would take some twenty times the size of the text.
+void appendSummary(std::string& out, const Summary& summary, const StatsOptions& options) {
   json inputs = json::array();
   for (const InputReport& input : summary.inputs) inputs.push_back(inputJson(input));
-  return {{"source", summary.source}, {"inputs", inputs}, {"groups", groups}};
+  out += R"({"source":)" + dumped(summary.source) + R"(,"inputs":)" + dumped(inputs) +
+         R"(,"groups":[)";
+  for (std::size_t i = 0; i < summary.groups.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dumped(groupJson(summary.groups[i], options));
+  }
+  out += "]}";
 }
 
 json comparisonJson(const Report& report) {
@@ -130,29 +149,31 @@ json comparisonJson(const Report& report) {
 std::string jsonOutput(const Report& report) {
   json grouping = json::array();
   for (const GroupField field : report.options.grouping) grouping.push_back(fieldName(field));
-  json files = json::array();
   json inputs = json::array();
-  for (const Summary& file : report.files) {
-    files.push_back(summaryJson(file, report.options));
-    inputs.push_back(file.source);
+  for (const Summary& file : report.files) inputs.push_back(file.source);
+  json head = {{"schema", kSchemaName},
+               {"schema_version", kSchemaVersion},
+               {"generator", std::string("kumv-stats ") + KUMV_VERSION},
+               {"grouping", grouping},
+               {"max_groups", report.options.maxGroups},
+               {"percentiles", report.options.percentiles},
+               {"inputs", inputs}};
+  std::string out = dumped(head);
+  out.pop_back();  // the closing brace: the summaries follow
+  out += R"(,"files":[)";
+  for (std::size_t i = 0; i < report.files.size(); ++i) {
+    if (i > 0) out += ',';
+    appendSummary(out, report.files[i], report.options);
   }
-  json document = {{"schema", kSchemaName},
-                   {"schema_version", kSchemaVersion},
-                   {"generator", std::string("kumv-stats ") + KUMV_VERSION},
-                   {"grouping", grouping},
-                   {"max_groups", report.options.maxGroups},
-                   {"percentiles", report.options.percentiles},
-                   {"inputs", inputs},
-                   {"files", files},
-                   {"merged", summaryJson(report.merged, report.options)}};
+  out += R"(],"merged":)";
+  appendSummary(out, report.merged, report.options);
   if (report.hasBaseline) {
-    document["baseline"] = summaryJson(report.baseline, report.options);
-    document["comparison"] = comparisonJson(report);
+    out += R"(,"baseline":)";
+    appendSummary(out, report.baseline, report.options);
+    out += R"(,"comparison":)" + dumped(comparisonJson(report));
   }
-  // One line, as scripts read it (jq shows it to people). File names need
-  // not be UTF-8; what is not becomes U+FFFD rather than failing the whole
-  // document.
-  return document.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+  out += "}\n";
+  return out;
 }
 
 namespace {
@@ -176,6 +197,10 @@ bool readNumber(const json& object, const char* name, T& value, std::string& err
   const auto raw = found->get<std::int64_t>();
   if (raw < 0 && !std::numeric_limits<T>::is_signed) {
     error = std::string("'") + name + "' is negative";
+    return false;
+  }
+  if (raw < static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+    error = std::string("'") + name + "' is out of range";
     return false;
   }
   value = static_cast<T>(raw);
@@ -228,7 +253,9 @@ bool readField(const json& group, const char* name, ValueSummary& values, std::s
   return true;
 }
 
-bool readInput(const json& in, InputReport& input, std::string& error) {
+// `maxGroups`: the document's, for inputs that do not say beyond which limit
+// their keys were pooled.
+bool readInput(const json& in, std::uint64_t maxGroups, InputReport& input, std::string& error) {
   if (!in.is_object()) {
     error = "an input is not an object";
     return false;
@@ -259,7 +286,8 @@ bool readInput(const json& in, InputReport& input, std::string& error) {
   if (in.contains("pooled_keys") && !readNumber(in, "pooled_keys", input.pooledKeys, error)) {
     return false;
   }
-  return true;
+  input.maxGroups = maxGroups;
+  return !in.contains("max_groups") || readNumber(in, "max_groups", input.maxGroups, error);
 }
 
 bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
@@ -310,6 +338,15 @@ bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
 bool readDocument(std::string_view text, const Grouping& grouping, Summary& summary,
                   std::string& error);
 
+// A value of the document as a message shows it: written out when nothing
+// in it nests, else only said to nest. Writing out a value recurses through
+// its nesting, which a hostile document makes deep enough to end the stack.
+std::string shown(const json& value) {
+  const bool flat = std::none_of(value.begin(), value.end(),
+                                 [](const json& element) { return element.is_structured(); });
+  return flat ? value.dump() : "a nested value";
+}
+
 }  // namespace
 
 bool readSummaryDocument(std::string_view text, const Grouping& grouping, Summary& summary,
@@ -328,7 +365,14 @@ namespace {
 
 bool readDocument(std::string_view text, const Grouping& grouping, Summary& summary,
                   std::string& error) {
-  const json document = json::parse(text, nullptr, false);
+  // Only the merged summary is read: the members that hold the summary of
+  // each file and the baseline are passed over as they are parsed, rather
+  // than built as trees some twelve times the size of their text.
+  const auto passOver = [](int depth, json::parse_event_t event, const json& parsed) {
+    return !(depth == 1 && event == json::parse_event_t::key &&
+             (parsed == "files" || parsed == "baseline" || parsed == "comparison"));
+  };
+  const json document = json::parse(text, passOver, false);
   if (document.is_discarded() || !document.is_object()) {
     error = "not a JSON document";
     return false;
@@ -337,8 +381,11 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
     error = "not a kumv-stats summary";
     return false;
   }
-  if (!document.contains("schema_version") || document["schema_version"] != kSchemaVersion) {
-    error = "a summary of schema version " + document.value("schema_version", json()).dump() +
+  // By reference: a copy of a hostile value would recurse through its nesting.
+  const auto version = document.find("schema_version");
+  if (version == document.end() || *version != kSchemaVersion) {
+    error = "a summary of schema version " +
+            (version == document.end() ? std::string("null") : shown(*version)) +
             "; this kumv-stats reads version " + std::to_string(kSchemaVersion);
     return false;
   }
@@ -346,7 +393,7 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
   for (const GroupField field : grouping) names.emplace_back(fieldName(field));
   if (!document.contains("grouping") || document["grouping"] != json(names)) {
     error = "grouped by '" +
-            (document.contains("grouping") ? document["grouping"].dump() : std::string("?")) +
+            (document.contains("grouping") ? shown(document["grouping"]) : std::string("?")) +
             "', but this run groups by '" + json(names).dump() + "'";
     return false;
   }
@@ -359,9 +406,13 @@ bool readDocument(std::string_view text, const Grouping& grouping, Summary& summ
     error = "no list of inputs";
     return false;
   }
+  std::uint64_t maxGroups = 0;
+  if (document.contains("max_groups") && !readNumber(document, "max_groups", maxGroups, error)) {
+    return false;
+  }
   for (const json& in : merged["inputs"]) {
     InputReport input;
-    if (!readInput(in, input, error)) return false;
+    if (!readInput(in, maxGroups, input, error)) return false;
     summary.inputs.push_back(std::move(input));
   }
   return readGroups(merged, grouping, summary, error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,18 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     if (!readSummaryDocument(text, options.grouping, summary, problem)) {
       return unreadable(argument, "not a summary: " + problem);
     }
+    // Made under a higher --max-groups, it keeps the first keys of this
+    // run's limit in key order, as a merge does, and pools the rest.
+    const auto own = static_cast<std::size_t>(
+        std::count_if(summary.groups.begin(), summary.groups.end(),
+                      [](const GroupSummary& group) { return !group.pooled; }));
+    if (own > options.maxGroups) {
+      Summary limited;
+      limited.source = argument;
+      mergeSummary(limited, summary, options.maxGroups);
+      limited.pooledOnReading = own - options.maxGroups;
+      return limited;
+    }
     return summary;
   }
   Summary summary =
@@ -114,6 +127,11 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
                    std::string& notes) {
   int status = kExitClean;
   for (const Summary* summary : summaries) {
+    if (summary->pooledOnReading > 0) {
+      notes += "kumv-stats: " + summary->source + ": " + std::to_string(summary->pooledOnReading) +
+               (summary->pooledOnReading == 1 ? " key" : " keys") + " beyond --max-groups " +
+               std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
+    }
     for (const InputReport& input : summary->inputs) {
       const std::string where =
           summary->source == input.name ? input.name : summary->source + ": " + input.name;
@@ -129,12 +147,27 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
         notes += "kumv-stats: " + where + ": " +
                  (input.pooledKeys >= GroupTable::kPooledKeysCounted ? "at least " : "") +
                  std::to_string(input.pooledKeys) + (input.pooledKeys == 1 ? " key" : " keys") +
-                 " beyond --max-groups " + std::to_string(options.maxGroups) +
+                 " beyond --max-groups " +
+                 std::to_string(input.maxGroups > 0 ? input.maxGroups : options.maxGroups) +
                  " pooled in the row 'other'\n";
       }
     }
   }
   return status;
+}
+
+// Keys with rows of their own in the inputs that the merge pooled, beyond
+// those each input pooled itself.
+std::uint64_t keysPooledByMerge(const Report& report) {
+  std::set<GroupKey> keys;
+  for (const Summary& file : report.files) {
+    for (const GroupSummary& group : file.groups) {
+      if (!group.pooled) keys.insert(group.key);
+    }
+  }
+  const auto kept = std::count_if(report.merged.groups.begin(), report.merged.groups.end(),
+                                  [](const GroupSummary& group) { return !group.pooled; });
+  return keys.size() - static_cast<std::size_t>(kept);
 }
 
 }  // namespace
@@ -169,6 +202,12 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   for (const Summary& file : report.files) all.push_back(&file);
   if (report.hasBaseline) all.push_back(&report.baseline);
   int status = reportProblems(all, options, notes);
+  if (const std::uint64_t pooled = keysPooledByMerge(report); pooled > 0) {
+    notes += "kumv-stats: merged over " + std::to_string(report.files.size()) +
+             " inputs: " + std::to_string(pooled) + (pooled == 1 ? " key" : " keys") +
+             " beyond --max-groups " + std::to_string(options.maxGroups) +
+             " pooled in the row 'other'\n";
+  }
 
   std::string output;
   switch (options.format) {

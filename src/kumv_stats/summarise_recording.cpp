@@ -1,5 +1,7 @@
 #include "kumv_stats/summarise_recording.h"
 
+#include <algorithm>
+
 #include "kumv_stats/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
@@ -42,6 +44,7 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
   const ScanResult result = RecordScanner<StatsRecords<kGrouped>>(reader, records).run();
   report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
   report.pooledKeys = records.groups().pooledKeys();
+  report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
   summary.groups = records.groups().takeGroups();
   return result;
 }

@@ -41,6 +41,7 @@ struct InputReport {
   std::uint64_t damageOffset = 0;
   std::string problem;           // the reason, in words, when not clean
   std::uint64_t pooledKeys = 0;  // distinct keys that went into the pooled row
+  std::uint64_t maxGroups = 0;   // the --max-groups they were beyond
 };
 
 // The groups of one input, or of several merged, in key order with the
@@ -49,6 +50,9 @@ struct Summary {
   std::string source;  // the argument it came from; empty for a merge
   std::vector<InputReport> inputs;
   std::vector<GroupSummary> groups;
+  // Keys with rows of their own in a json: input that this run's
+  // --max-groups pooled as it read it.
+  std::uint64_t pooledOnReading = 0;
 };
 
 // Adds `part` into `whole` group by group; keys beyond `maxGroups` in the

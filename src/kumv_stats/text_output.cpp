@@ -79,7 +79,7 @@ void addStatisticsRow(Table& table, const std::string& field, const std::string&
     for (const std::uint32_t value : s.percentiles) row.push_back(withThousands(value));
     row.push_back(withThousands(s.max));
     row.push_back(groupThousands(s.meanText));
-    row.push_back(fixedWithThousands(s.standardDeviation, kMeanDecimals));
+    row.push_back(groupThousands(s.standardDeviationText));
   }
   table.add(std::move(row));
 }
@@ -140,8 +140,8 @@ std::string comparisonText(const Report& report) {
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
       const double value = statisticValue(c.value, i);
       const double base = statisticValue(c.baseline, i);
-      table.add({c.field, c.group, names[i], fixedWithThousands(value, decimals),
-                 fixedWithThousands(base, decimals), changeText(value, base, decimals),
+      table.add({c.field, c.group, names[i], statisticText(c.value, i),
+                 statisticText(c.baseline, i), changeText(value, base, decimals),
                  percentText(value, base)});
     }
     verdicts += c.field + ' ' + c.group + ": ";

@@ -1,0 +1,107 @@
+// Writing a summary as JSON takes memory near the size of the text, however
+// many groups and buckets it holds, and reading one takes memory for the
+// merged summary alone: every allocation is counted here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "kumv_stats/json_output.h"
+
+namespace {
+
+// Each block carries its size in front of it.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+std::size_t liveBytes = 0;
+std::size_t peakBytes = 0;
+
+void* allocate(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  liveBytes += size;
+  if (liveBytes > peakBytes) peakBytes = liveBytes;
+  return block + kHeader;
+}
+
+void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  unsigned char* block = static_cast<unsigned char*>(pointer) - kHeader;
+  liveBytes -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+
+namespace kumv::stats {
+namespace {
+
+Summary summaryOfGroups(std::int32_t groups) {
+  Summary summary;
+  summary.source = "r.mnv";
+  summary.inputs.emplace_back().name = "r.mnv";
+  for (std::int32_t evt = 0; evt < groups; ++evt) {
+    GroupSummary group;
+    group.key.values[0] = evt;
+    for (std::uint32_t value = 0; value < 1000; ++value) {
+      group.dwell.add(value * 997 + static_cast<std::uint32_t>(evt));
+      group.mill.add(value);
+    }
+    summary.groups.push_back(std::move(group));
+  }
+  return summary;
+}
+
+// The bytes allocated at the peak of `f`, beyond those held before it.
+template <class F>
+std::size_t peakOf(F f) {
+  const std::size_t before = liveBytes;
+  peakBytes = liveBytes;
+  f();
+  return peakBytes - before;
+}
+
+TEST(JsonOutputMemory, WritingStaysNearTheSizeOfTheText) {
+  Report report;
+  report.options.grouping = {GroupField::evt};
+  report.merged = summaryOfGroups(100);
+  report.files.push_back(report.merged);
+  std::string text;
+  const std::size_t peak = peakOf([&] { text = jsonOutput(report); });
+  // The text itself, and the copies made as it grows.
+  EXPECT_LT(peak, 4 * text.size()) << peak << " bytes at the peak for " << text.size();
+}
+
+TEST(JsonOutputMemory, ReadingHoldsTheMergedSummaryAlone) {
+  Report merged;
+  merged.options.grouping = {GroupField::evt};
+  merged.merged = summaryOfGroups(30);
+  Report withFiles = merged;
+  withFiles.files.assign(4, merged.merged);
+  withFiles.hasBaseline = true;
+  withFiles.baseline = merged.merged;
+  const auto peakOfReading = [](const Report& report) {
+    const std::string text = jsonOutput(report);
+    return peakOf([&] {
+      Summary summary;
+      std::string error;
+      EXPECT_TRUE(readSummaryDocument(text, report.options.grouping, summary, error)) << error;
+    });
+  };
+  const std::size_t alone = peakOfReading(merged);
+  const std::size_t beside = peakOfReading(withFiles);
+  EXPECT_LT(beside, alone + alone / 4)
+      << beside << " bytes beside the files, " << alone << " without";
+}
+
+}  // namespace
+}  // namespace kumv::stats
