@@ -20,7 +20,7 @@ std::size_t hashOf(const GroupKey& key) {
 
 GroupTable::GroupTable(const Grouping& grouping, std::size_t maxGroups)
     : grouping_(grouping),
-      fieldCount_(std::min(grouping.size(), offsets_.size())),
+      fieldCount_(std::min<std::size_t>(grouping.size(), 3)),
       maxGroups_(std::max<std::size_t>(maxGroups, 1)) {
   for (std::size_t i = 0; i < fieldCount_; ++i) {
     offsets_[i] = grouping_[i] == GroupField::evt   ? kEvtOffset

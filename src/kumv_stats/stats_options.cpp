@@ -22,9 +22,10 @@ std::vector<std::string> splitCommas(const std::string& text) {
 
 // Turns the texts of --by and --percentiles into settings; the error names
 // what is wrong.
-bool applyLists(const std::string& by, const std::string& percentiles, StatsOptions& options,
-                std::string& error) {
-  if (!by.empty()) {
+bool applyLists(const std::string& by, bool byGiven, const std::string& percentiles,
+                bool percentilesGiven, StatsOptions& options, std::string& error) {
+  // An empty list given is an error, not the default.
+  if (byGiven) {
     for (const std::string& name : splitCommas(by)) {
       GroupField field{};
       if (!parseFieldName(name, field)) {
@@ -39,7 +40,7 @@ bool applyLists(const std::string& by, const std::string& percentiles, StatsOpti
       options.grouping.push_back(field);
     }
   }
-  if (!percentiles.empty()) {
+  if (percentilesGiven) {
     options.percentiles.clear();
     for (const std::string& text : splitCommas(percentiles)) {
       std::string normal;
@@ -137,7 +138,8 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     return outcome;
   }
   std::string error;
-  if (!applyLists(by, percentiles, options, error)) {
+  if (!applyLists(by, app.count("--by") > 0, percentiles, app.count("--percentiles") > 0, options,
+                  error)) {
     outcome.exitStatus = kExitUsage;
     outcome.standardError =
         "kumv-stats: " + error + "\n" + kUsage + "Try 'kumv-stats --help' for more information.\n";

@@ -171,7 +171,10 @@ std::string textOutput(const Report& report) {
     }
     const bool fromSummary = file.source.starts_with(kSummaryPrefix);
     std::string title = file.source;
-    if (fromSummary) title += " (a summary of " + std::to_string(file.inputs.size()) + " inputs)";
+    if (fromSummary) {
+      const std::size_t inputs = file.inputs.size();
+      title += " (a summary of " + std::to_string(inputs) + (inputs == 1 ? " input)" : " inputs)");
+    }
     text += section(title, file, report.options, fromSummary) + '\n';
   }
   if (report.files.size() > 1) {
