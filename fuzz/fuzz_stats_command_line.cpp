@@ -37,8 +37,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
           "a run that does not go ahead ends with 0 or 2");
     check((outcome.exitStatus == stats::kExitClean) == outcome.standardError.empty(),
           "what was wrong goes to standard error, and only then");
-    check(outcome.exitStatus == stats::kExitUsage ||
-              !outcome.standardOutput.empty(),
+    check(outcome.exitStatus == stats::kExitUsage || !outcome.standardOutput.empty(),
           "help and version write something");
     return;
   }

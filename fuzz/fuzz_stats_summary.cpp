@@ -55,14 +55,13 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   check(stats::readSummaryDocument(written, options.grouping, again, error),
         "a written summary reads back");
   check(again.groups.size() == report.merged.groups.size(), "as many groups read back");
-  checkOutput("the summary reads back the same", written,
-              [&] {
-                stats::Report second;
-                second.options = options;
-                second.files.push_back(again);
-                stats::mergeSummary(second.merged, again, options.maxGroups);
-                return stats::jsonOutput(second);
-              }());
+  checkOutput("the summary reads back the same", written, [&] {
+    stats::Report second;
+    second.options = options;
+    second.files.push_back(again);
+    stats::mergeSummary(second.merged, again, options.maxGroups);
+    return stats::jsonOutput(second);
+  }());
 }
 
 }  // namespace

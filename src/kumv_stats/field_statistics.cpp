@@ -87,4 +87,19 @@ std::string fixedWithThousands(double value, int decimals) {
   return groupThousands(text);
 }
 
+std::string changeText(double value, double baseline, int decimals) {
+  std::string text = value > baseline ? "+" : "";
+  text += fixedWithThousands(value - baseline, decimals);
+  return text;
+}
+
+std::string percentText(double value, double baseline) {
+  if (baseline == 0) return value == 0 ? "0.00%" : "-";
+  const double percent = (value - baseline) / baseline * 100;
+  std::string text = percent > 0 ? "+" : "";
+  text += fixedWithThousands(percent, 2);
+  text += '%';
+  return text;
+}
+
 }  // namespace kumv::stats

@@ -45,6 +45,10 @@ std::string statisticText(const FieldStatistics& statistics, std::size_t index);
 std::string withThousands(std::uint64_t value);
 // A fixed-point number with thousands separators in its whole part.
 std::string fixedWithThousands(double value, int decimals);
+// The change from `baseline` to `value` as people read it: "+1,000" with a
+// sign, and "+50.00%"; a percentage of a baseline of 0 is "-" (or 0.00%).
+std::string changeText(double value, double baseline, int decimals);
+std::string percentText(double value, double baseline);
 // "-1234567.125" -> "-1,234,567.125".
 std::string groupThousands(std::string_view decimalText);
 

@@ -142,18 +142,6 @@ std::string statisticsTable(const Report& report, bool dwell) {
          "</tbody>\n</table></div>\n";
 }
 
-std::string changeText(double value, double baseline, int decimals) {
-  std::string text = value > baseline ? "+" : "";
-  return text + fixedWithThousands(value - baseline, decimals);
-}
-
-std::string percentText(double value, double baseline) {
-  if (baseline == 0) return value == 0 ? "0.00%" : "-";
-  const double percent = (value - baseline) / baseline * 100;
-  std::string text = percent > 0 ? "+" : "";
-  return text + fixedWithThousands(percent, 2) + '%';
-}
-
 // The text format's table of changes and its verdicts, for one field.
 std::string changesHtml(const Report& report, const char* field) {
   const std::vector<std::string> names = statisticNames(report.options.percentiles);

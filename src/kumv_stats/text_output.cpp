@@ -109,21 +109,6 @@ std::string section(const std::string& title, const Summary& summary, const Stat
   return text + statisticsTable(summary, options);
 }
 
-std::string changeText(double value, double baseline, int decimals) {
-  std::string text = value > baseline ? "+" : "";
-  text += fixedWithThousands(value - baseline, decimals);
-  return text;
-}
-
-std::string percentText(double value, double baseline) {
-  if (baseline == 0) return value == 0 ? "0.00%" : "-";
-  const double percent = (value - baseline) / baseline * 100;
-  std::string text = percent > 0 ? "+" : "";
-  text += fixedWithThousands(percent, 2);
-  text += '%';
-  return text;
-}
-
 std::string comparisonText(const Report& report) {
   const std::vector<std::string> names = statisticNames(report.options.percentiles);
   Table table(3);
