@@ -9,8 +9,10 @@
 // bit 4 short reads of at most byte 1 + 1 bytes, bit 5 a bad spot at the
 // offset in bytes 2-3, bit 6 skips fail past the end plus bytes 2-3, bit 7 the
 // open fails; byte 4 the read block: 0 the program's own, else 31 + byte 4
-// bytes, so that records and skips meet block ends; the recording follows
-// from byte 5.
+// bytes, so that records and skips meet block ends; byte 5 bit 0 the ring of
+// blocks read ahead (filled by the scan itself, so that every run makes the
+// same reads), bit 1 a bad spot that ends byte 6 + 1 bytes after it begins,
+// so that a file can seek past it; the recording follows from byte 7.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -32,7 +34,7 @@
 namespace kumv::fuzz {
 namespace {
 
-constexpr std::size_t kControlSize = 5;
+constexpr std::size_t kControlSize = 7;
 constexpr const char* kRecordingName = "recording.kmv";
 
 struct Times {
@@ -87,22 +89,29 @@ std::string dumpLine(std::int32_t stamp, std::int32_t tid, std::int32_t evt, std
 const std::string kEndOfFileLine = std::string(kEndOfFile) + '\n';
 
 // Walks the records as the format defines them. Every read stops short of a
-// bad spot and fails from it on; a pipe discards what a file would seek over.
+// bad spot and fails inside it; a file seeks past it, while a pipe discards
+// what a file would seek over and so never gets past it.
 Walk walkRecords(const testing::MemoryFile& recording, OptionMask mask) {
   const std::span<const std::uint8_t> bytes = recording.content;
   const std::uint64_t size = bytes.size();
   const std::uint64_t readable = std::min(size, recording.failReadsFrom);
   const bool badSpotInFile = recording.failReadsFrom <= size;
+  const std::uint64_t spotEnd = recording.seekable ? recording.failReadsUpTo : UINT64_MAX;
+  const std::string failedLine =
+      std::string(kReadFailed) + '\n' + platformLine(recording.readError);
+  // A record whose bytes run into the bad spot ends in coherence lost, one
+  // cut by the end of the file in the end of the file, be it at a header or
+  // a body.
+  const auto cutLine = [&](std::uint64_t begin, std::uint64_t end) -> const std::string* {
+    if (badSpotInFile && begin < spotEnd && end > recording.failReadsFrom) return &failedLine;
+    if (end > size) return &kEndOfFileLine;
+    return nullptr;
+  };
   Walk walk;
   std::uint64_t at = 0;
   for (;;) {
-    // A record cut by a failed read ends in coherence lost, one cut by the
-    // end of the file in the end of the file, be it at a header or a body.
-    const std::string cutLine =
-        badSpotInFile ? std::string(kReadFailed) + '\n' + platformLine(recording.readError)
-                      : kEndOfFileLine;
-    if (at + 8 > readable) {
-      walk.lines += cutLine;
+    if (const std::string* line = cutLine(at, at + 8)) {
+      walk.lines += *line;
       return walk;
     }
     const auto type = static_cast<std::int32_t>(load32(bytes, at));
@@ -124,8 +133,8 @@ Walk walkRecords(const testing::MemoryFile& recording, OptionMask mask) {
       at = target;
       continue;
     }
-    if (at + 32 > readable) {
-      walk.lines += cutLine;
+    if (const std::string* line = cutLine(at, at + 32)) {
+      walk.lines += *line;
       return walk;
     }
     const auto tid = static_cast<std::int32_t>(load32(bytes, at + 8));
@@ -229,8 +238,14 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   if ((control[0] & 0x20u) != 0) recording.failReadsFrom = limit;
   if ((control[0] & 0x40u) != 0) recording.failSkipsPast = recording.content.size() + limit;
   recording.failOpen = (control[0] & 0x80u) != 0;
-  const std::size_t blockSize =
-      control[4] == 0 ? BlockReader::kBlockSize : std::size_t{31} + control[4];
+  if ((control[0] & 0x20u) != 0 && (control[5] & 2u) != 0) {
+    recording.failReadsUpTo = std::uint64_t{limit} + control[6] + 1;
+  }
+  ReadSettings reading;
+  reading.blockSize = control[4] == 0 ? BlockReader::kBlockSize : std::size_t{31} + control[4];
+  // Plain reads, or the ring filled by the scan itself: the same reads in the
+  // same order on every run, as a reader thread could not promise.
+  reading.readAhead = (control[5] & 1u) == 0 ? ReadAhead::never : ReadAhead::inCaller;
 
   std::string expected;
   if (recording.failOpen) {
@@ -244,7 +259,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   std::string actual;
   {
     const CapturedOutput output;
-    analyseRecording(kRecordingName, mask, testing::memoryFileApi(recording), blockSize);
+    analyseRecording(kRecordingName, mask, testing::memoryFileApi(recording), reading);
     actual = output.text();
   }
   check(recording.opens == 1, "the file is opened once");

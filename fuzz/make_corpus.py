@@ -30,7 +30,7 @@ assert len(WORKED) == 116
 
 
 def scan_control(mask, pipe=False, piece=None, bad_spot=None, skip_past=None, open_fails=False,
-                 block=None):
+                 block=None, ring=False, spot_length=None):
     flags = mask
     limit = 0
     if pipe:
@@ -46,7 +46,10 @@ def scan_control(mask, pipe=False, piece=None, bad_spot=None, skip_past=None, op
     if open_fails:
         flags |= 0x80
     # Byte 4: 0 reads in the program's own blocks, n in blocks of 31 + n bytes.
-    return bytes([flags, (piece or 1) - 1]) + struct.pack("<H", limit) + bytes([(block or 31) - 31])
+    # Byte 5: bit 0 the ring read ahead, bit 1 a bad spot of byte 6 + 1 bytes.
+    reading = (1 if ring else 0) | (2 if spot_length is not None else 0)
+    return (bytes([flags, (piece or 1) - 1]) + struct.pack("<H", limit)
+            + bytes([(block or 31) - 31, reading, (spot_length or 1) - 1]))
 
 
 def spread_events():
@@ -90,6 +93,21 @@ for block in (32, 33, 39, 40, 64):
 RECORD_SCAN["bad-spot-on-block-end"] = scan_control(1, bad_spot=64, block=64) + WORKED
 RECORD_SCAN["long-skip-small-block"] = scan_control(1, block=40) + record(5, 300) + event(1, 2, 3, 4, 5, 6)
 RECORD_SCAN["length-0-pipe"] = scan_control(1, pipe=True) + record(3, 0) + event(1, 2, 3, 4, 5, 6)
+# The ring read ahead: records and skips across its blocks, a skip past all
+# that was read ahead, and a bad spot read ahead that a skip passes over (a
+# file seeks past it; a pipe must fail).
+RECORD_SCAN["ring-worked-block-40"] = scan_control(7, ring=True, block=40) + WORKED
+RECORD_SCAN["ring-worked-pipe-pieces"] = scan_control(7, ring=True, pipe=True, piece=5,
+                                                      block=33) + WORKED
+RECORD_SCAN["ring-long-skip"] = (scan_control(1, ring=True, block=40) + event(1, 2, 3, 4, 5, 6)
+                                 + record(5, 400) + event(1, 2, 3, 4, 5, 6))
+for pipe in (False, True):
+    RECORD_SCAN["ring-skip-over-bad-spot%s" % ("-pipe" if pipe else "")] = (
+        scan_control(1, ring=True, pipe=pipe, bad_spot=100, spot_length=50, block=64)
+        + event(1, 2, 3, 4, 5, 6) + record(5, 300) + event(7, 8, 9, 10, 11, 12))
+RECORD_SCAN["ring-header-in-bad-spot"] = (scan_control(1, ring=True, bad_spot=60, spot_length=20)
+                                          + event(1, 2, 3, 4, 5, 6) + record(5, 40)
+                                          + event(7, 8, 9, 10, 11, 12))
 
 
 def histogram_control(hold, coding=0, bins=100, capacity=10, reach=5, settle_after=0):

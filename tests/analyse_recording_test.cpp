@@ -223,13 +223,18 @@ TEST_P(BlockBoundaries, ReadAsWithWholeBlocks) {
   };
   for (const Source source : {Source{"file", true, SIZE_MAX}, Source{"pipe", false, SIZE_MAX},
                               Source{"pipe in pieces", false, 5}}) {
-    MemoryFile script{recording.data()};
-    script.seekable = source.seekable;
-    script.readPiece = source.readPiece;
-    script.failReadsFrom = c.failReadsFrom;
-    CapturedOutput out;
-    analyseRecording("rec", kDumpOption, testing::memoryFileApi(script), kSmallBlock);
-    EXPECT_EQ(out.text(), expected) << source.name;
+    for (const ReadAhead readAhead :
+         {ReadAhead::automatic, ReadAhead::never, ReadAhead::inCaller, ReadAhead::onThread}) {
+      MemoryFile script{recording.data()};
+      script.seekable = source.seekable;
+      script.readPiece = source.readPiece;
+      script.failReadsFrom = c.failReadsFrom;
+      CapturedOutput out;
+      analyseRecording("rec", kDumpOption, testing::memoryFileApi(script),
+                       ReadSettings{kSmallBlock, readAhead});
+      EXPECT_EQ(out.text(), expected)
+          << source.name << ", read-ahead " << static_cast<int>(readAhead);
+    }
   }
 }
 

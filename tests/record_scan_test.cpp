@@ -63,38 +63,57 @@ class ScanComponent : public ::testing::TestWithParam<ScanComponentCase> {};
 
 constexpr std::uint64_t kNever = UINT64_MAX;
 
+const char* readAheadName(ReadAhead readAhead) {
+  switch (readAhead) {
+    case ReadAhead::automatic:
+      return "automatic";
+    case ReadAhead::never:
+      return "plain reads";
+    case ReadAhead::inCaller:
+      return "ring filled by the scan";
+    case ReadAhead::onThread:
+      return "ring filled by a thread";
+  }
+  return "?";
+}
+
+constexpr ReadAhead kReadAheads[] = {ReadAhead::never, ReadAhead::inCaller, ReadAhead::onThread};
+
 // Every case on a file and on a pipe in small pieces, with the program's own
-// blocks and with blocks of 40 bytes: offsets and numbers must not depend on
-// where blocks end or how the file is read.
+// blocks and with blocks of 40 bytes, read plainly and ahead: offsets and
+// numbers must not depend on where blocks end or how the file is read.
 TEST_P(ScanComponent, HandsOverRecordsAndTellsTheEnd) {
   const ScanComponentCase& c = GetParam();
   for (const bool seekable : {true, false}) {
     // A pipe reads forward over a skip, and reading forward does not fail.
     if (!seekable && c.failSkipsPast != kNever) continue;
     for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
-      MemoryFile file;
-      file.content = c.recording.data();
-      file.seekable = seekable;
-      file.readPiece = seekable ? SIZE_MAX : 7;
-      file.failReadsFrom = c.failReadsFrom;
-      file.failSkipsPast = c.failSkipsPast;
-      const platform::FileApi& api = testing::memoryFileApi(file);
-      const platform::OpenResult opened = api.openForReading("rec");
-      ASSERT_TRUE(opened.ok);
-      Transcript transcript;
-      ScanResult result{};
-      {
-        BlockReader reader(api, opened.handle, blockSize);
-        result = RecordScanner<Transcript>(reader, transcript).run();
+      for (const ReadAhead readAhead : kReadAheads) {
+        MemoryFile file;
+        file.content = c.recording.data();
+        file.seekable = seekable;
+        file.readPiece = seekable ? SIZE_MAX : 7;
+        file.failReadsFrom = c.failReadsFrom;
+        file.failSkipsPast = c.failSkipsPast;
+        const platform::FileApi& api = testing::memoryFileApi(file);
+        const platform::OpenResult opened = api.openForReading("rec");
+        ASSERT_TRUE(opened.ok);
+        Transcript transcript;
+        ScanResult result{};
+        {
+          BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+          result = RecordScanner<Transcript>(reader, transcript).run();
+        }
+        api.close(opened.handle);
+        std::ostringstream end;
+        end << endName(result.end) << ", " << result.recordCount << " records, at "
+            << result.endOffset << ", error " << result.error << ", distance "
+            << result.skipDistance;
+        const std::string where = std::string(seekable ? "file" : "pipe") + ", block of " +
+                                  std::to_string(blockSize) + ", " + readAheadName(readAhead);
+        EXPECT_EQ(transcript.lines.str(), c.transcript) << where;
+        EXPECT_EQ(end.str(), c.end) << where;
       }
-      api.close(opened.handle);
-      std::ostringstream end;
-      end << endName(result.end) << ", " << result.recordCount << " records, at "
-          << result.endOffset << ", error " << result.error << ", distance " << result.skipDistance;
-      const std::string where =
-          std::string(seekable ? "file" : "pipe") + ", block of " + std::to_string(blockSize);
-      EXPECT_EQ(transcript.lines.str(), c.transcript) << where;
-      EXPECT_EQ(end.str(), c.end) << where;
     }
   }
 }
@@ -135,6 +154,39 @@ INSTANTIATE_TEST_SUITE_P(
                           "event 3 1 2 4 5 6\nevent 9 7 8 10 11 12\nskip 3 at 64 9 1000\n",
                           "skip failed, 2 records, at 64, error 22, distance 992"}),
     testing::caseName);
+
+// A bad spot inside a record that is skipped is never read by plain reads:
+// the seek passes over it. Reading ahead meets it first; the failure it
+// queues must be passed over by the skip too, not reported.
+TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
+  const RecordingBuilder recording =
+      RecordingBuilder().event({1, 2, 3, 4, 5, 6}).record(9, 600, 592).event({7, 8, 9, 10, 11, 12});
+  for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
+    for (const ReadAhead readAhead : kReadAheads) {
+      MemoryFile file;
+      file.content = recording.data();
+      file.failReadsFrom = 100;
+      file.failReadsUpTo = 400;
+      const platform::FileApi& api = testing::memoryFileApi(file);
+      const platform::OpenResult opened = api.openForReading("rec");
+      ASSERT_TRUE(opened.ok);
+      Transcript transcript;
+      ScanResult result{};
+      {
+        BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+        result = RecordScanner<Transcript>(reader, transcript).run();
+      }
+      api.close(opened.handle);
+      const std::string where =
+          "block of " + std::to_string(blockSize) + ", " + readAheadName(readAhead);
+      EXPECT_EQ(transcript.lines.str(),
+                "event 3 1 2 4 5 6\nskip 2 at 32 9 600\nevent 9 7 8 10 11 12\n")
+          << where;
+      EXPECT_EQ(result.end, ScanEnd::endOfFile) << where;
+      EXPECT_EQ(result.endOffset, 664u) << where;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace kumv

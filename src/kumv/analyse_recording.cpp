@@ -89,7 +89,7 @@ void scanAndReport(BlockReader& reader, OptionMask options) {
 }  // namespace
 
 void analyseRecording(std::string_view fileName, OptionMask options, const platform::FileApi& files,
-                      std::size_t blockSize) {
+                      ReadSettings reading) {
   // A name too long to hold is refused as the system refuses such names.
   if (fileName.size() > kMaxArgumentLength) {
     writeOpenFailed(fileName);
@@ -108,7 +108,7 @@ void analyseRecording(std::string_view fileName, OptionMask options, const platf
   }
   files.adviseSequential(opened.handle);
   {
-    BlockReader reader(files, opened.handle, blockSize);
+    BlockReader reader(files, opened.handle, reading);
     scanAndReport(reader, options);
   }
   files.close(opened.handle);

@@ -12,9 +12,9 @@
 namespace kumv {
 
 // Opens the file read-only, scans it and closes it; reports every outcome
-// on standard output. Reads go in blocks of `blockSize` bytes.
+// on standard output. `reading` says how the blocks are read.
 void analyseRecording(std::string_view fileName, OptionMask options,
                       const platform::FileApi& files = platform::systemFileApi(),
-                      std::size_t blockSize = BlockReader::kBlockSize);
+                      ReadSettings reading = {});
 
 }  // namespace kumv

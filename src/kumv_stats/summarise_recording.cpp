@@ -67,7 +67,7 @@ std::string errorText(platform::ErrorCode code) {
 }
 
 Summary summariseRecording(const std::string& name, const ScanSettings& settings,
-                           const platform::FileApi& files, std::size_t blockSize) {
+                           const platform::FileApi& files, ReadSettings reading) {
   Summary summary;
   InputReport report;
   report.name = name;
@@ -82,7 +82,7 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
   files.adviseSequential(opened.handle);
   ScanResult result{};
   {
-    BlockReader reader(files, opened.handle, blockSize);
+    BlockReader reader(files, opened.handle, reading);
     result = settings.grouping.empty() ? scanInto<false>(reader, settings, summary, report)
                                        : scanInto<true>(reader, settings, summary, report);
   }

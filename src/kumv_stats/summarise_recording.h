@@ -21,7 +21,7 @@ struct ScanSettings {
 // so in its report and covers every record before the damage.
 Summary summariseRecording(const std::string& name, const ScanSettings& settings,
                            const platform::FileApi& files = platform::systemFileApi(),
-                           std::size_t blockSize = BlockReader::kBlockSize);
+                           ReadSettings reading = {});
 
 // The system's text for `code`, without the line end and full stop that
 // some systems put after it.

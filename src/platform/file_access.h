@@ -48,6 +48,9 @@ struct FileApi {
   void (*close)(FileHandle file);
   // Hints that the file will be read once from start to end (read-ahead).
   void (*adviseSequential)(FileHandle file);
+  // Whether the file is a regular one on a disk, which can be read ahead of
+  // the reader; a pipe, FIFO, terminal or device is not.
+  bool (*isRegularFile)(FileHandle file);
 };
 
 // The operating system's file access.

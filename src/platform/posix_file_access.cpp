@@ -77,8 +77,13 @@ void adviseSequential(FileHandle file) {
 #endif
 }
 
-constexpr FileApi kSystemFileApi{openForReading, readSome, skipForward, closeFile,
-                                 adviseSequential};
+bool isRegularFile(FileHandle file) {
+  struct stat info {};
+  return ::fstat(static_cast<int>(file), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+constexpr FileApi kSystemFileApi{openForReading, readSome,         skipForward,
+                                 closeFile,      adviseSequential, isRegularFile};
 
 }  // namespace
 

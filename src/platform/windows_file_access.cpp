@@ -55,8 +55,10 @@ void closeFile(FileHandle file) { ::CloseHandle(toHandle(file)); }
 // openForReading gives it (FILE_FLAG_SEQUENTIAL_SCAN).
 void adviseSequential(FileHandle) {}
 
-constexpr FileApi kSystemFileApi{openForReading, readSome, skipForward, closeFile,
-                                 adviseSequential};
+bool isRegularFile(FileHandle file) { return ::GetFileType(toHandle(file)) == FILE_TYPE_DISK; }
+
+constexpr FileApi kSystemFileApi{openForReading, readSome,         skipForward,
+                                 closeFile,      adviseSequential, isRegularFile};
 
 }  // namespace
 

@@ -3,48 +3,45 @@
 #include <algorithm>
 #include <cstring>
 
-#include "recording/record_format.h"
-
 namespace kumv {
 
 BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle file,
-                         std::size_t blockSize)
-    : files_(files),
-      file_(file),
-      blockSize_(std::max(blockSize, kEventRecordSize)),
-      block_(std::make_unique_for_overwrite<std::uint8_t[]>(blockSize_)),
-      next_(block_.get()),
-      end_(block_.get()) {}
+                         ReadSettings settings)
+    : ring_(files, file, std::max(settings.blockSize, kEventRecordSize), settings.readAhead) {}
 
-const std::uint8_t* BlockReader::takeAfterRefill(std::size_t size, Status& status,
-                                                 platform::ErrorCode& error) {
-  // Keep the start of a record that straddles two blocks.
-  blockOffset_ = position();
-  const auto kept = static_cast<std::size_t>(end_ - next_);
-  std::memmove(block_.get(), next_, kept);
-  std::uint8_t* filled = block_.get() + kept;
-  next_ = block_.get();
-  end_ = filled;
+void BlockReader::enter(const Chunk& chunk, std::uint64_t offset) {
+  blockBegin_ = next_ = chunk.bytes;
+  end_ = chunk.bytes + chunk.size;
+  blockOffset_ = offset;
+}
+
+const std::uint8_t* BlockReader::takeAcross(std::size_t size, Status& status,
+                                            platform::ErrorCode& error) {
+  std::size_t have = static_cast<std::size_t>(end_ - next_);
+  if (have > 0) std::memcpy(joined_, next_, have);
+  next_ = end_;
   // A pipe hands over what it has; read on until the record is whole.
-  while (static_cast<std::size_t>(end_ - next_) < size) {
-    const platform::ReadResult result =
-        files_.read(file_, filled, blockSize_ - static_cast<std::size_t>(filled - block_.get()));
-    if (!result.ok) {
-      status = Status::failed;
-      error = result.error;
+  while (have < size) {
+    const std::uint64_t offset = position();
+    const Chunk chunk = ring_.next();
+    if (chunk.kind != Chunk::Kind::data) {
+      enter({Chunk::Kind::data, nullptr, 0, 0}, offset);
+      if (chunk.kind == Chunk::Kind::failed) {
+        status = Status::failed;
+        error = chunk.error;
+      } else {
+        status = have > 0 ? Status::cut : Status::endOfFile;
+      }
       return nullptr;
     }
-    if (result.bytesRead == 0) {
-      status = Status::shortRead;
-      return nullptr;
-    }
-    filled += result.bytesRead;
-    end_ = filled;
+    enter(chunk, offset);
+    const std::size_t part = std::min(size - have, chunk.size);
+    std::memcpy(joined_ + have, next_, part);
+    next_ += part;
+    have += part;
   }
-  const std::uint8_t* bytes = next_;
-  next_ += size;
   status = Status::complete;
-  return bytes;
+  return joined_;
 }
 
 bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
@@ -53,34 +50,14 @@ bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
     next_ += distance;
     return true;
   }
-  // The file's own position is ahead of the scan by what is still buffered.
-  const std::uint64_t beyond = distance - buffered;
-  blockOffset_ = position() + distance;
-  next_ = end_ = block_.get();
-  if (seekable_) {
-    const platform::SkipResult result = files_.skipForward(file_, beyond);
-    if (result.outcome == platform::SkipOutcome::moved) return true;
-    if (result.outcome == platform::SkipOutcome::failed) {
-      error = result.error;
-      return false;
-    }
-    seekable_ = false;
+  const std::uint64_t target = position() + distance;
+  const SkipLanding landing = ring_.skip(distance - buffered);
+  if (!landing.ok) {
+    error = landing.error;
+    return false;
   }
-  return discard(beyond, error);
-}
-
-bool BlockReader::discard(std::uint64_t distance, platform::ErrorCode& error) {
-  while (distance > 0) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(distance, blockSize_));
-    const platform::ReadResult result = files_.read(file_, block_.get(), want);
-    if (!result.ok) {
-      error = result.error;
-      return false;
-    }
-    // Past the end of a pipe: the next header read meets the end as well.
-    if (result.bytesRead == 0) return true;
-    distance -= result.bytesRead;
-  }
+  enter(landing.chunk, target - landing.passed);
+  next_ += landing.passed;
   return true;
 }
 

@@ -4,61 +4,73 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "platform/file_access.h"
+#include "recording/block_ring.h"
+#include "recording/record_format.h"
 
 namespace kumv {
 
-class BlockReader {
- public:
+struct ReadSettings {
   static constexpr std::size_t kBlockSize = std::size_t{256} * 1024;
 
-  enum class Status { complete, shortRead, failed };
+  // At least one event record; tests and the fuzzer use small blocks to put
+  // record boundaries on every block boundary.
+  std::size_t blockSize = kBlockSize;
+  ReadAhead readAhead = ReadAhead::automatic;
+};
 
-  // `blockSize` is at least one event record; tests and the fuzzer use small
-  // blocks to put record boundaries on every block boundary.
+class BlockReader {
+ public:
+  static constexpr std::size_t kBlockSize = ReadSettings::kBlockSize;
+
+  enum class Status {
+    complete,
+    endOfFile,  // the file ended before the first byte
+    cut,        // the file ended after some of the bytes
+    failed,
+  };
+
   BlockReader(const platform::FileApi& files, platform::FileHandle file,
-              std::size_t blockSize = kBlockSize);
+              ReadSettings settings = {});
 
   // The next `size` bytes (at most a record), contiguous, or nullptr when
-  // fewer arrive before the end (shortRead) or the read failed (failed, with
-  // the system's code in `error`).
+  // fewer arrive before the end or the read failed (with the system's code
+  // in `error`). The bytes stay valid until the next call.
   const std::uint8_t* take(std::size_t size, Status& status, platform::ErrorCode& error) {
     if (static_cast<std::size_t>(end_ - next_) >= size) {
       const std::uint8_t* bytes = next_;
       next_ += size;
       return bytes;
     }
-    return takeAfterRefill(size, status, error);
+    return takeAcross(size, status, error);
   }
 
-  // The bytes read ahead and not taken yet; consume() takes some of them.
-  // The scan walks whole records here without a call per record.
+  // The bytes of the current block not taken yet; consume() takes some of
+  // them. The scan walks whole records here without a call per record.
   const std::uint8_t* bufferedBegin() const { return next_; }
   const std::uint8_t* bufferedEnd() const { return end_; }
   void consume(std::size_t size) { next_ += size; }
 
   // The offset in the file of the next byte to be taken.
   std::uint64_t position() const {
-    return blockOffset_ + static_cast<std::uint64_t>(next_ - block_.get());
+    return blockOffset_ + static_cast<std::uint64_t>(next_ - blockBegin_);
   }
 
   // Moves forward by `distance` bytes; past the end is not a failure.
   bool skip(std::uint64_t distance, platform::ErrorCode& error);
 
  private:
-  const std::uint8_t* takeAfterRefill(std::size_t size, Status& status, platform::ErrorCode& error);
-  bool discard(std::uint64_t distance, platform::ErrorCode& error);
+  const std::uint8_t* takeAcross(std::size_t size, Status& status, platform::ErrorCode& error);
+  void enter(const Chunk& chunk, std::uint64_t offset);
 
-  const platform::FileApi& files_;
-  platform::FileHandle file_;
-  std::size_t blockSize_;
-  std::unique_ptr<std::uint8_t[]> block_;
-  const std::uint8_t* next_;
-  const std::uint8_t* end_;
+  BlockRing ring_;
+  const std::uint8_t* blockBegin_ = nullptr;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
   std::uint64_t blockOffset_ = 0;  // of the block's first byte in the file
-  bool seekable_ = true;
+  // A record that straddles two blocks (or many pieces of a pipe).
+  std::uint8_t joined_[kEventRecordSize] = {};
 };
 
 }  // namespace kumv

@@ -100,7 +100,7 @@ ScanResult RecordScanner<Consumer>::run() {
       }
       // Bytes left over are the start of a header that the end cut off.
       const ScanEnd ending =
-          reader_.bufferedEnd() != reader_.bufferedBegin() ? ScanEnd::cutByEnd : ScanEnd::endOfFile;
+          status == BlockReader::Status::cut ? ScanEnd::cutByEnd : ScanEnd::endOfFile;
       return {ending, recordCount, offset, 0, 0};
     }
     const RecordHeader header = decodeHeader(headerBytes);

@@ -32,10 +32,14 @@ platform::ReadResult readFile(platform::FileHandle file, void* dest, std::size_t
   if (!usable(file)) return {false, 0, 9};  // bad file descriptor
   // A bad spot beyond the end of the content is never reached: a read there
   // meets the end first, as on a real file.
-  if (position >= served->failReadsFrom && served->failReadsFrom <= served->content.size()) {
+  if (position >= served->failReadsFrom && position < served->failReadsUpTo &&
+      served->failReadsFrom <= served->content.size()) {
     return {false, 0, served->readError};
   }
-  const std::uint64_t end = std::min<std::uint64_t>(served->content.size(), served->failReadsFrom);
+  const std::uint64_t end =
+      position < served->failReadsFrom
+          ? std::min<std::uint64_t>(served->content.size(), served->failReadsFrom)
+          : served->content.size();
   const std::size_t available = position >= end ? 0 : static_cast<std::size_t>(end - position);
   const std::size_t count = std::min({size, available, served->readPiece});
   if (count > 0) std::memcpy(dest, served->content.data() + position, count);
@@ -61,7 +65,10 @@ void closeFile(platform::FileHandle file) {
 
 void adviseNothing(platform::FileHandle file) { usable(file); }
 
-constexpr platform::FileApi kMemoryApi{openFile, readFile, skipFile, closeFile, adviseNothing};
+bool isRegular(platform::FileHandle file) { return usable(file) && served->seekable; }
+
+constexpr platform::FileApi kMemoryApi{openFile,  readFile,      skipFile,
+                                       closeFile, adviseNothing, isRegular};
 
 }  // namespace
 

@@ -20,14 +20,17 @@ struct MemoryFile {
   const char* onlyName = nullptr;
   platform::ErrorCode openError = 2;  // no such file
 
-  // A bad spot: reads stop short of it, and a read that starts at or past it
-  // fails with `readError`; one past the end of the content is never met.
+  // A bad spot: reads stop short of it, and a read that starts at or past it,
+  // but before `failReadsUpTo`, fails with `readError`; one past the end of
+  // the content is never met.
   std::uint64_t failReadsFrom = UINT64_MAX;
+  std::uint64_t failReadsUpTo = UINT64_MAX;
   platform::ErrorCode readError = 5;  // input/output error
   // Largest piece one read hands over, as a pipe would.
   std::size_t readPiece = SIZE_MAX;
 
-  // A pipe: every skip answers notSeekable, so the reader must discard.
+  // A pipe: every skip answers notSeekable, so the reader must discard, and
+  // the file is not a regular one.
   bool seekable = true;
   // A skip whose target lies past this offset fails with `skipError`.
   std::uint64_t failSkipsPast = UINT64_MAX;

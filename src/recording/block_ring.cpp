@@ -1,0 +1,191 @@
+#include "recording/block_ring.h"
+
+#include <system_error>
+
+namespace kumv {
+
+namespace {
+
+bool useThread(const platform::FileApi& files, platform::FileHandle file, ReadAhead readAhead) {
+  switch (readAhead) {
+    case ReadAhead::onThread:
+      return true;
+    case ReadAhead::automatic:
+      // A pipe hands over what its writer has written, so nothing waits to
+      // be read ahead; one core would only switch between the two.
+      return files.isRegularFile(file) && std::thread::hardware_concurrency() > 1;
+    case ReadAhead::never:
+    case ReadAhead::inCaller:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+BlockRing::BlockRing(const platform::FileApi& files, platform::FileHandle file,
+                     std::size_t blockSize, ReadAhead readAhead)
+    : files_(files), file_(file), blockSize_(blockSize) {
+  const bool threaded = useThread(files, file, readAhead);
+  slotCount_ = readAhead == ReadAhead::never || (readAhead == ReadAhead::automatic && !threaded)
+                   ? 1
+                   : kSlots;
+  storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(slotCount_ * blockSize_);
+  if (threaded) {
+    try {
+      reader_ = std::thread(&BlockRing::produce, this);
+      threaded_ = true;
+    } catch (const std::system_error&) {
+      // No thread to be had: the scan fills the ring itself.
+    }
+  }
+}
+
+BlockRing::~BlockRing() {
+  if (!threaded_) return;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  freed_.notify_one();
+  reader_.join();
+}
+
+std::size_t BlockRing::freeSlots() const {
+  return slotCount_ - static_cast<std::size_t>(filled_ - taken_) - (holding_ ? 1 : 0);
+}
+
+Chunk BlockRing::chunkOf(std::uint64_t taken) const {
+  const std::size_t index = static_cast<std::size_t>(taken % slotCount_);
+  const Slot& slot = slots_[index];
+  return {slot.kind, storage_.get() + index * blockSize_, slot.size, slot.error};
+}
+
+BlockRing::Slot BlockRing::readSlot(std::size_t index) {
+  const platform::ReadResult result =
+      files_.read(file_, storage_.get() + index * blockSize_, blockSize_);
+  if (!result.ok) return {Chunk::Kind::failed, 0, result.error};
+  if (result.bytesRead == 0) return {Chunk::Kind::end, 0, 0};
+  return {Chunk::Kind::data, result.bytesRead, 0};
+}
+
+void BlockRing::produce() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    freed_.wait(lock, [this] { return stopping_ || (!paused_ && !parked_ && freeSlots() > 0); });
+    if (stopping_) return;
+    const auto index = static_cast<std::size_t>(filled_ % slotCount_);
+    busy_ = true;
+    lock.unlock();
+    const Slot slot = readSlot(index);
+    lock.lock();
+    busy_ = false;
+    slots_[index] = slot;
+    ++filled_;
+    parked_ = slot.kind != Chunk::Kind::data;
+    queued_.notify_one();
+  }
+}
+
+void BlockRing::fillInCaller() {
+  while (!parked_ && freeSlots() > 0) {
+    const auto index = static_cast<std::size_t>(filled_ % slotCount_);
+    slots_[index] = readSlot(index);
+    parked_ = slots_[index].kind != Chunk::Kind::data;
+    ++filled_;
+  }
+}
+
+void BlockRing::awaitQueued(std::unique_lock<std::mutex>& lock) {
+  // After the end or a failure the reads stop until the scan asks again: a
+  // file that grows has more to give, and a failed read is reported anyway.
+  parked_ = false;
+  if (!threaded_) {
+    fillInCaller();
+    return;
+  }
+  freed_.notify_one();
+  queued_.wait(lock, [this] { return filled_ != taken_; });
+}
+
+void BlockRing::giveBack() {
+  if (!holding_) return;
+  holding_ = false;
+  if (threaded_) freed_.notify_one();
+}
+
+Chunk BlockRing::next() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  giveBack();
+  if (filled_ == taken_) awaitQueued(lock);
+  const Chunk chunk = chunkOf(taken_++);
+  holding_ = true;
+  return chunk;
+}
+
+SkipLanding BlockRing::skip(std::uint64_t distance) {
+  constexpr Chunk kBetweenReads{Chunk::Kind::data, nullptr, 0, 0};
+  std::unique_lock<std::mutex> lock(mutex_);
+  giveBack();
+  SkipLanding landing{true, 0, kBetweenReads, 0};
+  for (;;) {
+    // Through what was read ahead, up to the end or a failure.
+    while (filled_ != taken_) {
+      const Chunk chunk = chunkOf(taken_);
+      if (chunk.kind != Chunk::Kind::data) break;
+      ++taken_;
+      if (distance < chunk.size) {
+        holding_ = true;
+        landing.chunk = chunk;
+        landing.passed = static_cast<std::size_t>(distance);
+        distance = 0;
+        break;
+      }
+      distance -= chunk.size;
+      if (threaded_) freed_.notify_one();
+    }
+    if (distance == 0) break;
+
+    if (!seekable_) {
+      // Reading on is all a pipe allows: a failed read fails the skip, and
+      // the end, left queued, is met by the next read after it.
+      if (filled_ == taken_) {
+        awaitQueued(lock);
+        continue;
+      }
+      const Chunk chunk = chunkOf(taken_);
+      if (chunk.kind == Chunk::Kind::failed) {
+        ++taken_;
+        landing = {false, chunk.error, kBetweenReads, 0};
+      }
+      break;
+    }
+
+    // Hold the reader where it is; what it read meanwhile is walked first.
+    paused_ = true;
+    queued_.wait(lock, [this] { return !busy_; });
+    if (filled_ != taken_ && chunkOf(taken_).kind == Chunk::Kind::data) continue;
+    // The reads have got to the end of the last chunk walked: the end or a
+    // failed read left the file where it was, and the seek goes on from
+    // there as it would have without reading ahead.
+    taken_ = filled_;
+    parked_ = false;
+    const platform::SkipResult result = files_.skipForward(file_, distance);
+    if (result.outcome == platform::SkipOutcome::notSeekable) {
+      seekable_ = false;
+      paused_ = false;
+      continue;
+    }
+    if (result.outcome == platform::SkipOutcome::failed) {
+      landing = {false, result.error, kBetweenReads, 0};
+    }
+    break;
+  }
+  if (paused_) {
+    paused_ = false;
+    freed_.notify_one();
+  }
+  return landing;
+}
+
+}  // namespace kumv
