@@ -4,7 +4,11 @@
 #   read floor:  bench/read_floor reads the file in 1 MiB blocks and sums two
 #                fields of every record;
 #   write floor: bench/write_floor writes as many dump-sized lines, one write each.
-# Each figure is the median wall time of RUNS runs after a warm-up run.
+#   peer:        bench/numpy_peer.py computes kumv-stats' figures with numpy
+#                (Debian's python3-numpy under Debian's /usr/bin/python3).
+# Each figure is the median wall time of RUNS runs after a warm-up run. A
+# ratio to the read floor is the median of the ratios of runs made each right
+# after a floor run, so that a shared machine's drift touches both alike.
 # Usage: bench/run.sh [work-directory]   (RUNS=5 and EVENTS=33554432 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,21 +32,40 @@ threads="$work/threads.mnv"  # 1,000 TIDs, for the memory of --by tid
 "$gen" -n 32768 --seed 1 -o "$small"
 "$gen" -n 4194304 --seed 2 --threads 1000 -o "$threads"
 
+# Wall time in seconds of one run of a command.
+wall() {
+  local start end
+  start=$(date +%s.%N)
+  "$@" >/dev/null 2>&1
+  end=$(date +%s.%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { print b - a }'
+}
+
+median_of() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
 # Median wall time in seconds of a command, after one run to warm caches.
 median() {
   local times=()
   "$@" >/dev/null 2>&1
-  for _ in $(seq "$runs"); do
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')")
-  done
-  printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  for _ in $(seq "$runs"); do times+=("$(wall "$@")"); done
+  median_of "${times[@]}"
 }
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+# The median time of a command and the median ratio of its runs to the read
+# floor runs made just before them.
+against_floor() {
+  local times=() ratios=() floor time
+  "$@" >/dev/null 2>&1
+  for _ in $(seq "$runs"); do
+    floor=$(wall "$bin/bench/read_floor" "$big")
+    time=$(wall "$@")
+    times+=("$time")
+    ratios+=("$(ratio "$time" "$floor")")
+  done
+  echo "$(median_of "${times[@]}") $(median_of "${ratios[@]}")"
+}
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
@@ -59,30 +82,39 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 dump_out="$work/dump.out"
 floor_out="$work/floor.out"
 read_floor=$(median "$bin/bench/read_floor" "$big")
-stats=$(median "$kumv" "$big" -S)
-stats_charts=$(median "$kumv" "$big" -S -C)
+read -r stats stats_ratio < <(against_floor "$kumv" "$big" -S)
+read -r stats_charts stats_charts_ratio < <(against_floor "$kumv" "$big" -S -C)
 dump=$(median sh -c '"$1" "$2" -D >"$3"' sh "$kumv" "$big" "$dump_out")
 write_floor=$(median "$bin/bench/write_floor" "$events" "$floor_out")
-kstats=$(median "$stats_bin" "$big")
-kstats_evt=$(median "$stats_bin" --by evt "$big")
+read -r kstats kstats_ratio < <(against_floor "$stats_bin" "$big")
+read -r kstats_evt kstats_evt_ratio < <(against_floor "$stats_bin" --by evt "$big")
 # Two recordings read at once (the same file twice, so both come from the
 # page cache as the one does).
 kstats_two=$(median "$stats_bin" --jobs 2 "$big" "$big")
 rm -f "$dump_out" "$floor_out"
+
+# The peer a user would otherwise pick: numpy, from Debian's own Python.
+peer_python=/usr/bin/python3
+peer=()
+if "$peer_python" -c 'import numpy' 2>/dev/null; then
+  peer=("$peer_python" bench/numpy_peer.py "$big")
+  peer_time=$(median "${peer[@]}")
+  "$stats_bin" --format csv "$big" >"$work/stats.csv"
+  peer_agreement=$("${peer[@]}" "$work/stats.csv")
+  rm -f "$work/stats.csv"
+fi
 
 printf 'recording: %s (%s events, %s bytes), median of %s runs\n' "$big" "$events" \
   "$(stat -c %s "$big")" "$runs"
 printf 'machine: %s cores; load average (1, 5, 15 min) %s before the runs, %s after\n' \
   "$(nproc)" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 printf '%-28s %8.3f s\n' "read floor" "$read_floor"
-printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S" "$stats" "$(ratio "$stats" "$read_floor")"
-printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" \
-  "$(ratio "$stats_charts" "$read_floor")"
+printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S" "$stats" "$stats_ratio"
+printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" "$stats_charts_ratio"
 printf '%-28s %8.3f s\n' "write floor" "$write_floor"
 printf '%-28s %8.3f s  %5sx write floor\n' "KUMV -D > file" "$dump" "$(ratio "$dump" "$write_floor")"
-printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats" "$kstats" "$(ratio "$kstats" "$read_floor")"
-printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats --by evt" "$kstats_evt" \
-  "$(ratio "$kstats_evt" "$read_floor")"
+printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats" "$kstats" "$kstats_ratio"
+printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats --by evt" "$kstats_evt" "$kstats_evt_ratio"
 printf '%-28s %8.3f s  %5sx one recording\n' "kumv-stats --jobs 2, two" "$kstats_two" \
   "$(ratio "$kstats_two" "$kstats")"
 if [ -x /usr/bin/time ]; then
@@ -93,4 +125,16 @@ if [ -x /usr/bin/time ]; then
     "$(peak_kib "$stats_bin" "$small")"
   printf '%-28s %8s KiB\n' "kumv-stats RSS, $(size_label "$big")" "$(peak_kib "$stats_bin" "$big")"
   printf '%-28s %8s KiB\n' "--by tid, 1,000 TIDs" "$(peak_kib "$stats_bin" --by tid "$threads")"
+fi
+if [ ${#peer[@]} -gt 0 ]; then
+  printf '%-28s %8.3f s  kumv-stats takes %sx its time\n' "numpy peer" "$peer_time" \
+    "$(ratio "$kstats" "$peer_time")"
+  if [ -x /usr/bin/time ]; then
+    peer_kib=$(peak_kib "${peer[@]}")
+    printf '%-28s %8s KiB  kumv-stats takes %sx its memory\n' "numpy peer RSS, $(size_label "$big")" \
+      "$peer_kib" "$(awk -v a="$(peak_kib "$stats_bin" "$big")" -v b="$peer_kib" 'BEGIN { printf "%.4f", a / b }')"
+  fi
+  printf 'kumv-stats against numpy, %s\n' "${peer_agreement//$'\n'/; }"
+else
+  echo "numpy peer: skipped ($peer_python has no numpy: apt-get install python3-numpy)"
 fi

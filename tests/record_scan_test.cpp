@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -184,6 +185,59 @@ TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
           << where;
       EXPECT_EQ(result.end, ScanEnd::endOfFile) << where;
       EXPECT_EQ(result.endOffset, 664u) << where;
+    }
+  }
+}
+
+// Many recordings of events and skips of every reach, some cut by the end,
+// some with a bad spot, read through small blocks: reading ahead, by the
+// scan or by a thread racing it, must hand over exactly what plain reads do.
+TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
+  std::mt19937 random(20261212);
+  const auto below = [&random](std::uint32_t bound) {
+    return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
+  };
+  const auto scanWith = [](MemoryFile& file, ReadSettings reading) {
+    const platform::FileApi& api = testing::memoryFileApi(file);
+    const platform::OpenResult opened = api.openForReading("rec");
+    Transcript transcript;
+    ScanResult result{};
+    {
+      BlockReader reader(api, opened.handle, reading);
+      result = RecordScanner<Transcript>(reader, transcript).run();
+    }
+    api.close(opened.handle);
+    std::ostringstream text;
+    text << transcript.lines.str() << endName(result.end) << ' ' << result.recordCount << ' '
+         << result.endOffset << ' ' << result.error << ' ' << result.skipDistance;
+    return text.str();
+  };
+  for (int round = 0; round < 300; ++round) {
+    RecordingBuilder recording;
+    const std::uint32_t records = 1 + below(40);
+    for (std::uint32_t i = 0; i < records; ++i) {
+      if (below(3) != 0) {
+        recording.event({static_cast<std::int32_t>(i), 2, 3, 4, below(5000), below(5000)});
+      } else {
+        // Skips that end inside the block, a block or two on, or far beyond.
+        const std::uint32_t reach = below(4) == 0 ? 8 + below(1000) : 8 + below(64);
+        recording.record(5, static_cast<std::int32_t>(reach), reach - 8);
+      }
+    }
+    if (below(4) == 0) recording.cut(1 + below(20));
+    MemoryFile file;
+    file.content = recording.data();
+    file.seekable = below(4) != 0;
+    if (below(3) == 0) file.readPiece = 1 + below(50);
+    if (below(3) == 0) {
+      file.failReadsFrom = below(static_cast<std::uint32_t>(file.content.size()) + 1);
+      if (below(2) == 0) file.failReadsUpTo = file.failReadsFrom + 1 + below(300);
+    }
+    const std::size_t blockSize = 32 + below(200);
+    const std::string plain = scanWith(file, ReadSettings{blockSize, ReadAhead::never});
+    for (const ReadAhead readAhead : {ReadAhead::inCaller, ReadAhead::onThread}) {
+      EXPECT_EQ(scanWith(file, ReadSettings{blockSize, readAhead}), plain)
+          << "round " << round << ", " << readAheadName(readAhead);
     }
   }
 }

@@ -181,7 +181,8 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     }
     break;
   }
-  if (paused_) {
+  // After a failed seek the scan stops: the reader stays where it is.
+  if (paused_ && landing.ok) {
     paused_ = false;
     freed_.notify_one();
   }
