@@ -1,5 +1,6 @@
 // The record scan with statistics over a recording held in memory: GB/s of
-// recording, without the cost of the operating system's reads.
+// recording, without the cost of the operating system's reads; read on the
+// scan's own thread (thread:0) or ahead of it by a reader thread (thread:1).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -36,8 +37,11 @@ void scanWithStatistics(benchmark::State& state) {
   makeRecording(4 << 20);  // 128 MiB
   for (auto _ : state) {
     kumv::CapturedOutput output;
+    const kumv::ReadSettings reading{kumv::ReadSettings::kBlockSize, state.range(1) != 0
+                                                                         ? kumv::ReadAhead::onThread
+                                                                         : kumv::ReadAhead::never};
     kumv::analyseRecording("memory", static_cast<kumv::OptionMask>(state.range(0)),
-                           kumv::testing::memoryFileApi(recording));
+                           kumv::testing::memoryFileApi(recording), reading);
     benchmark::DoNotOptimize(output.text().size());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(recording.content.size()));
@@ -45,4 +49,7 @@ void scanWithStatistics(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(scanWithStatistics)->Arg(2)->Arg(6)->ArgName("mask")->Unit(benchmark::kMillisecond);
+BENCHMARK(scanWithStatistics)
+    ->ArgsProduct({{2, 6}, {0, 1}})
+    ->ArgNames({"mask", "thread"})
+    ->Unit(benchmark::kMillisecond);

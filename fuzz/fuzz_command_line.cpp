@@ -147,6 +147,7 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   testing::MemoryFile recording;
   recording.content.assign(std::begin(kKnownRecording), std::end(kKnownRecording));
   recording.onlyName = kKnownName;
+  recording.regularFile = false;
   const platform::FileApi& files = testing::memoryFileApi(recording);
   const Outcome expected = expectedOutcome(arguments, files);
 

@@ -65,7 +65,9 @@ void closeFile(platform::FileHandle file) {
 
 void adviseNothing(platform::FileHandle file) { usable(file); }
 
-bool isRegular(platform::FileHandle file) { return usable(file) && served->seekable; }
+bool isRegular(platform::FileHandle file) {
+  return usable(file) && served->seekable && served->regularFile;
+}
 
 constexpr platform::FileApi kMemoryApi{openFile,  readFile,      skipFile,
                                        closeFile, adviseNothing, isRegular};

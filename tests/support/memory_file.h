@@ -32,6 +32,10 @@ struct MemoryFile {
   // A pipe: every skip answers notSeekable, so the reader must discard, and
   // the file is not a regular one.
   bool seekable = true;
+  // A seekable file that says it is not a regular one, so that the program
+  // reads it without a reader thread (the fuzz targets, which must make the
+  // same reads on every run).
+  bool regularFile = true;
   // A skip whose target lies past this offset fails with `skipError`.
   std::uint64_t failSkipsPast = UINT64_MAX;
   platform::ErrorCode skipError = 22;  // invalid argument
