@@ -6,19 +6,10 @@ namespace kumv {
 
 namespace {
 
-bool useThread(const platform::FileApi& files, platform::FileHandle file, ReadAhead readAhead) {
-  switch (readAhead) {
-    case ReadAhead::onThread:
-      return true;
-    case ReadAhead::automatic:
-      // A pipe hands over what its writer has written, so nothing waits to
-      // be read ahead; one core would only switch between the two.
-      return files.isRegularFile(file) && std::thread::hardware_concurrency() > 1;
-    case ReadAhead::never:
-    case ReadAhead::inCaller:
-      break;
-  }
-  return false;
+bool worthAThread(const platform::FileApi& files, platform::FileHandle file) {
+  // A pipe hands over what its writer has written, so nothing waits to be
+  // read ahead; one core would only switch between the two.
+  return files.isRegularFile(file) && std::thread::hardware_concurrency() > 1;
 }
 
 }  // namespace
@@ -26,18 +17,24 @@ bool useThread(const platform::FileApi& files, platform::FileHandle file, ReadAh
 BlockRing::BlockRing(const platform::FileApi& files, platform::FileHandle file,
                      std::size_t blockSize, ReadAhead readAhead)
     : files_(files), file_(file), blockSize_(blockSize) {
-  const bool threaded = useThread(files, file, readAhead);
-  slotCount_ = readAhead == ReadAhead::never || (readAhead == ReadAhead::automatic && !threaded)
-                   ? 1
-                   : kSlots;
+  // A file that fits in the first block is not worth a thread: the first
+  // read is made by the scan, and the thread starts only if it filled the
+  // block.
+  threadAfterFirstRead_ = readAhead == ReadAhead::automatic && worthAThread(files, file);
+  slotCount_ =
+      readAhead == ReadAhead::never || (readAhead == ReadAhead::automatic && !threadAfterFirstRead_)
+          ? 1
+          : kSlots;
   storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(slotCount_ * blockSize_);
-  if (threaded) {
-    try {
-      reader_ = std::thread(&BlockRing::produce, this);
-      threaded_ = true;
-    } catch (const std::system_error&) {
-      // No thread to be had: the scan fills the ring itself.
-    }
+  if (readAhead == ReadAhead::onThread) startThread();
+}
+
+void BlockRing::startThread() {
+  try {
+    reader_ = std::thread(&BlockRing::produce, this);
+    threaded_ = true;
+  } catch (const std::system_error&) {
+    // No thread to be had: the scan fills the ring itself.
   }
 }
 
@@ -87,21 +84,28 @@ void BlockRing::produce() {
   }
 }
 
-void BlockRing::fillInCaller() {
-  while (!parked_ && freeSlots() > 0) {
-    const auto index = static_cast<std::size_t>(filled_ % slotCount_);
-    slots_[index] = readSlot(index);
-    parked_ = slots_[index].kind != Chunk::Kind::data;
-    ++filled_;
-  }
+void BlockRing::fillOneInCaller() {
+  const auto index = static_cast<std::size_t>(filled_ % slotCount_);
+  slots_[index] = readSlot(index);
+  parked_ = slots_[index].kind != Chunk::Kind::data;
+  ++filled_;
 }
 
 void BlockRing::awaitQueued(std::unique_lock<std::mutex>& lock) {
   // After the end or a failure the reads stop until the scan asks again: a
   // file that grows has more to give, and a failed read is reported anyway.
   parked_ = false;
+  paused_ = false;
+  if (threadAfterFirstRead_) {
+    threadAfterFirstRead_ = false;
+    fillOneInCaller();
+    if (slots_[static_cast<std::size_t>((filled_ - 1) % slotCount_)].size == blockSize_) {
+      startThread();
+    }
+    return;
+  }
   if (!threaded_) {
-    fillInCaller();
+    while (!parked_ && freeSlots() > 0) fillOneInCaller();
     return;
   }
   freed_.notify_one();

@@ -16,7 +16,8 @@
 namespace kumv {
 
 enum class ReadAhead {
-  automatic,  // a reader thread for a regular file on a machine of several cores; else plain
+  automatic,  // a reader thread for a regular file of more than one block on a machine of
+              // several cores; else plain
   never,      // plain reads: one block, read when the scan needs it
   inCaller,   // the whole ring, filled by the scan itself when it runs dry: deterministic
   onThread,   // the whole ring, filled by a reader thread whatever the file
@@ -67,12 +68,13 @@ class BlockRing {
     platform::ErrorCode error;
   };
 
+  void startThread();
   void produce();
   Slot readSlot(std::size_t index);
   // Waits until a read is queued, filling the ring first when the scan
   // reads for itself; the lock is held throughout but for the thread's wait.
   void awaitQueued(std::unique_lock<std::mutex>& lock);
-  void fillInCaller();
+  void fillOneInCaller();
   void giveBack();
   std::size_t freeSlots() const;
   Chunk chunkOf(std::uint64_t taken) const;
@@ -100,6 +102,7 @@ class BlockRing {
   std::condition_variable freed_;   // the thread waits for a free slot or to be asked
   std::thread reader_;
   bool threaded_ = false;
+  bool threadAfterFirstRead_ = false;
 };
 
 }  // namespace kumv
