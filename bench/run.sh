@@ -7,8 +7,9 @@
 #   peer:        bench/numpy_peer.py computes kumv-stats' figures with numpy
 #                (Debian's python3-numpy under Debian's /usr/bin/python3).
 # Each figure is the median wall time of RUNS runs after a warm-up run. A
-# ratio to the read floor is the median of the ratios of runs made each right
-# after a floor run, so that a shared machine's drift touches both alike.
+# ratio to a floor is the median of the ratios of runs made each right after
+# a run of the floor, so that a shared machine's drift touches both alike; the
+# write floor's time is the median of those runs.
 # Usage: bench/run.sh [work-directory]   (RUNS=5 and EVENTS=33554432 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,19 +54,25 @@ median() {
   median_of "${times[@]}"
 }
 
-# The median time of a command and the median ratio of its runs to the read
-# floor runs made just before them.
-against_floor() {
-  local times=() ratios=() floor time
+# The median time of a command, the median ratio of its runs to the runs of a
+# floor made just before them, and the floor's median time:
+# against FLOOR-FUNCTION COMMAND...
+against() {
+  local floor_command=$1 times=() ratios=() floors=() floor time
+  shift
   "$@" >/dev/null 2>&1
   for _ in $(seq "$runs"); do
-    floor=$(wall "$bin/bench/read_floor" "$big")
+    floor=$(wall "$floor_command")
     time=$(wall "$@")
+    floors+=("$floor")
     times+=("$time")
     ratios+=("$(ratio "$time" "$floor")")
   done
-  echo "$(median_of "${times[@]}") $(median_of "${ratios[@]}")"
+  echo "$(median_of "${times[@]}") $(median_of "${ratios[@]}") $(median_of "${floors[@]}")"
 }
+read_floor_run() { "$bin/bench/read_floor" "$big"; }
+write_floor_run() { "$bin/bench/write_floor" "$events" "$floor_out"; }
+against_floor() { against read_floor_run "$@"; }
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
@@ -82,12 +89,12 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)
 dump_out="$work/dump.out"
 floor_out="$work/floor.out"
 read_floor=$(median "$bin/bench/read_floor" "$big")
-read -r stats stats_ratio < <(against_floor "$kumv" "$big" -S)
-read -r stats_charts stats_charts_ratio < <(against_floor "$kumv" "$big" -S -C)
-dump=$(median sh -c '"$1" "$2" -D >"$3"' sh "$kumv" "$big" "$dump_out")
-write_floor=$(median "$bin/bench/write_floor" "$events" "$floor_out")
-read -r kstats kstats_ratio < <(against_floor "$stats_bin" "$big")
-read -r kstats_evt kstats_evt_ratio < <(against_floor "$stats_bin" --by evt "$big")
+read -r stats stats_ratio _ < <(against_floor "$kumv" "$big" -S)
+read -r stats_charts stats_charts_ratio _ < <(against_floor "$kumv" "$big" -S -C)
+read -r dump dump_ratio write_floor < <(against write_floor_run sh -c '"$1" "$2" -D >"$3"' sh \
+  "$kumv" "$big" "$dump_out")
+read -r kstats kstats_ratio _ < <(against_floor "$stats_bin" "$big")
+read -r kstats_evt kstats_evt_ratio _ < <(against_floor "$stats_bin" --by evt "$big")
 # Two recordings read at once (the same file twice, so both come from the
 # page cache as the one does).
 kstats_two=$(median "$stats_bin" --jobs 2 "$big" "$big")
@@ -112,7 +119,7 @@ printf '%-28s %8.3f s\n' "read floor" "$read_floor"
 printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S" "$stats" "$stats_ratio"
 printf '%-28s %8.3f s  %5sx read floor\n' "KUMV -S -C" "$stats_charts" "$stats_charts_ratio"
 printf '%-28s %8.3f s\n' "write floor" "$write_floor"
-printf '%-28s %8.3f s  %5sx write floor\n' "KUMV -D > file" "$dump" "$(ratio "$dump" "$write_floor")"
+printf '%-28s %8.3f s  %5sx write floor\n' "KUMV -D > file" "$dump" "$dump_ratio"
 printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats" "$kstats" "$kstats_ratio"
 printf '%-28s %8.3f s  %5sx read floor\n' "kumv-stats --by evt" "$kstats_evt" "$kstats_evt_ratio"
 printf '%-28s %8.3f s  %5sx one recording\n' "kumv-stats --jobs 2, two" "$kstats_two" \

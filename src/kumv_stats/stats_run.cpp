@@ -67,7 +67,7 @@ bool readWhole(const platform::FileApi& files, const std::string& path, std::str
 }
 
 Summary loadInput(const std::string& argument, const StatsOptions& options,
-                  const platform::FileApi& files) {
+                  const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
     const std::string path = argument.substr(kSummaryPrefix.size());
     std::string text;
@@ -93,7 +93,8 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     return summary;
   }
   Summary summary =
-      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files);
+      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files,
+                         ReadSettings{ReadSettings::kBlockSize, readAhead});
   summary.source = argument;
   return summary;
 }
@@ -106,10 +107,13 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t jobs =
       std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
+  // A scan reads ahead on a core of its own; with a scan on every core there
+  // is none to spare, and reading ahead would only take turns with them.
+  const ReadAhead readAhead = jobs >= cores ? ReadAhead::never : ReadAhead::automatic;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
-      summaries[i] = loadInput(arguments[i], options, files);
+      summaries[i] = loadInput(arguments[i], options, files, readAhead);
     }
   };
   if (jobs <= 1) {
