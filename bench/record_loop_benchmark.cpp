@@ -52,4 +52,6 @@ void scanWithStatistics(benchmark::State& state) {
 BENCHMARK(scanWithStatistics)
     ->ArgsProduct({{2, 6}, {0, 1}})
     ->ArgNames({"mask", "thread"})
+    // Wall time: the reader thread's work is not in the scan thread's CPU time.
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
