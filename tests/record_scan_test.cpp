@@ -189,6 +189,70 @@ TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
   }
 }
 
+// A file that grows while it is scanned: an end that was read ahead tells
+// only that the file ended then. Plain reads meet what was added before the
+// scan got there, and so must reading ahead (filled by the scan itself here,
+// so that the file grows between two of its reads and nothing races).
+struct GrowingFile {
+  MemoryFile& file;
+  std::vector<std::uint8_t> added;
+  std::ostringstream lines;
+  void onEvent(const EventView& view) {
+    lines << "event " << view.decode().stamp << '\n';
+    file.content.insert(file.content.end(), added.begin(), added.end());
+    added.clear();
+  }
+  void onSkipped(const SkippedRecord& r) { lines << "skip at " << r.offset << '\n'; }
+};
+
+TEST(ScanReadAhead, MeetsWhatAFileGainedBeforeTheScanGotThere) {
+  struct Case {
+    const char* name;
+    RecordingBuilder recording;
+    RecordingBuilder added;
+    std::string transcript;
+    std::uint64_t endOffset;
+  };
+  const std::vector<std::uint8_t> twoEventBytes =
+      RecordingBuilder().event({1, 2, 3, 4, 5, 6}).event({1, 2, 7, 4, 5, 6}).data();
+  const Case cases[] = {
+      {"events", RecordingBuilder().event({1, 2, 3, 4, 5, 6}).event({1, 2, 7, 4, 5, 6}),
+       RecordingBuilder().event({1, 2, 8, 4, 5, 6}), "event 3\nevent 7\nevent 8\n", 96},
+      // The skip lands exactly on the end that was read ahead.
+      {"skip onto the end", RecordingBuilder().event({1, 2, 3, 4, 5, 6}).record(5, 48, 40),
+       RecordingBuilder().event({1, 2, 8, 4, 5, 6}), "event 3\nskip at 32\nevent 8\n", 112},
+      // The second event was cut by the end when it was read ahead, and is
+      // whole by the time the scan reaches it.
+      {"record completed",
+       RecordingBuilder().bytes({twoEventBytes.begin(), twoEventBytes.end() - 10}),
+       RecordingBuilder().bytes({twoEventBytes.end() - 10, twoEventBytes.end()}),
+       "event 3\nevent 7\n", 64},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
+      for (const ReadAhead readAhead : {ReadAhead::never, ReadAhead::inCaller}) {
+        MemoryFile file;
+        file.content = c.recording.data();
+        const platform::FileApi& api = testing::memoryFileApi(file);
+        const platform::OpenResult opened = api.openForReading("rec");
+        ASSERT_TRUE(opened.ok);
+        GrowingFile growing{file, c.added.data(), {}};
+        ScanResult result{};
+        {
+          BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+          result = RecordScanner<GrowingFile>(reader, growing).run();
+        }
+        api.close(opened.handle);
+        const std::string where = std::string(c.name) + ", block of " + std::to_string(blockSize) +
+                                  ", " + readAheadName(readAhead);
+        EXPECT_EQ(growing.lines.str(), c.transcript) << where;
+        EXPECT_EQ(result.end, ScanEnd::endOfFile) << where;
+        EXPECT_EQ(result.endOffset, c.endOffset) << where;
+      }
+    }
+  }
+}
+
 // Many recordings of events and skips of every reach, some cut by the end,
 // some with a bad spot, read through small blocks: reading ahead, by the
 // scan or by a thread racing it, must hand over exactly what plain reads do.

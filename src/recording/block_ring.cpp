@@ -121,6 +121,11 @@ void BlockRing::giveBack() {
 Chunk BlockRing::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   giveBack();
+  // An end read ahead tells only that the file ended then: one that grew
+  // since has more to give once the scan gets there, as plain reads would
+  // find. The end is the last read queued, and no read follows it until
+  // asked, so it is read again now.
+  if (filled_ != taken_ && chunkOf(taken_).kind == Chunk::Kind::end) taken_ = filled_;
   if (filled_ == taken_) awaitQueued(lock);
   const Chunk chunk = chunkOf(taken_++);
   holding_ = true;
