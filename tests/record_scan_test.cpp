@@ -283,9 +283,14 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
       if (below(3) != 0) {
         recording.event({static_cast<std::int32_t>(i), 2, 3, 4, below(5000), below(5000)});
       } else {
-        // Skips that end inside the block, a block or two on, or far beyond.
+        // Skips that end inside the block, a block or two on, or far beyond,
+        // and now and then a length below 8, which jumps nearly 4 GiB.
         const std::uint32_t reach = below(4) == 0 ? 8 + below(1000) : 8 + below(64);
-        recording.record(5, static_cast<std::int32_t>(reach), reach - 8);
+        if (below(30) == 0) {
+          recording.record(5, static_cast<std::int32_t>(below(8)), 0);
+        } else {
+          recording.record(5, static_cast<std::int32_t>(reach), reach - 8);
+        }
       }
     }
     if (below(4) == 0) recording.cut(1 + below(20));
@@ -297,9 +302,13 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
       file.failReadsFrom = below(static_cast<std::uint32_t>(file.content.size()) + 1);
       if (below(2) == 0) file.failReadsUpTo = file.failReadsFrom + 1 + below(300);
     }
+    // A skip fails only past the end: short of it, whether a skip seeks at
+    // all depends on how much was read.
+    if (below(6) == 0) file.failSkipsPast = file.content.size() + below(300);
     const std::size_t blockSize = 32 + below(200);
     const std::string plain = scanWith(file, ReadSettings{blockSize, ReadAhead::never});
-    for (const ReadAhead readAhead : {ReadAhead::inCaller, ReadAhead::onThread}) {
+    for (const ReadAhead readAhead :
+         {ReadAhead::automatic, ReadAhead::inCaller, ReadAhead::onThread}) {
       EXPECT_EQ(scanWith(file, ReadSettings{blockSize, readAhead}), plain)
           << "round " << round << ", " << readAheadName(readAhead);
     }
