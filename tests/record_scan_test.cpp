@@ -253,6 +253,45 @@ TEST(ScanReadAhead, MeetsWhatAFileGainedBeforeTheScanGotThere) {
   }
 }
 
+// A regular file whose first read does not fill the block gets no reader
+// thread, and is then read as plain reads read it: a read when the scan runs
+// dry, never a ring of reads ahead of it (which would hold the scan up on a
+// file that hands over what it has, as a pipe does).
+struct ReadsAtEachEvent {
+  const MemoryFile& file;
+  std::ostringstream lines;
+  void onEvent(const EventView&) { lines << file.reads << ' '; }
+  void onSkipped(const SkippedRecord&) { lines << "skip "; }
+};
+
+TEST(ScanReadAhead, FileOfAShortFirstReadIsReadPlainly) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 40; ++i) recording.event({i, 2, 3, 4, 5, 6});
+  recording.record(5, 300, 292).event({1, 2, 3, 4, 5, 6});
+  for (const std::size_t readPiece : {std::size_t{100}, std::size_t{7}, SIZE_MAX}) {
+    std::string plain;
+    for (const ReadAhead readAhead : {ReadAhead::never, ReadAhead::automatic}) {
+      MemoryFile file;
+      file.content = recording.data();
+      file.readPiece = readPiece;
+      const platform::FileApi& api = testing::memoryFileApi(file);
+      const platform::OpenResult opened = api.openForReading("rec");
+      ASSERT_TRUE(opened.ok);
+      ReadsAtEachEvent reads{file, {}};
+      {
+        BlockReader reader(api, opened.handle, ReadSettings{BlockReader::kBlockSize, readAhead});
+        RecordScanner<ReadsAtEachEvent>(reader, reads).run();
+      }
+      api.close(opened.handle);
+      if (readAhead == ReadAhead::never) {
+        plain = reads.lines.str();
+      } else {
+        EXPECT_EQ(reads.lines.str(), plain) << "pieces of " << readPiece;
+      }
+    }
+  }
+}
+
 // Many recordings of events and skips of every reach, some cut by the end,
 // some with a bad spot, read through small blocks: reading ahead, by the
 // scan or by a thread racing it, must hand over exactly what plain reads do.

@@ -26,6 +26,9 @@ BlockRing::BlockRing(const platform::FileApi& files, platform::FileHandle file,
           ? 1
           : kSlots;
   storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(slotCount_ * blockSize_);
+  // Without a thread only the scan that asks for it fills the whole ring;
+  // a file that did not fill the first block is read as plain reads read it.
+  fillRingInCaller_ = readAhead == ReadAhead::inCaller || readAhead == ReadAhead::onThread;
   if (readAhead == ReadAhead::onThread) startThread();
 }
 
@@ -105,7 +108,9 @@ void BlockRing::awaitQueued(std::unique_lock<std::mutex>& lock) {
     return;
   }
   if (!threaded_) {
-    while (!parked_ && freeSlots() > 0) fillOneInCaller();
+    do {
+      fillOneInCaller();
+    } while (fillRingInCaller_ && !parked_ && freeSlots() > 0);
     return;
   }
   freed_.notify_one();
