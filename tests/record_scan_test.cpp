@@ -189,6 +189,40 @@ TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
   }
 }
 
+// A pipe cannot seek past a bad spot: plain reads discard up to it and the
+// skip fails there. A failure read ahead must fail the skip just so, not be
+// dropped when the seek turns out impossible and read again (a flaky device
+// may well read the second time).
+TEST(ScanReadAhead, PipeSkipFailsAtAFailureReadAhead) {
+  const RecordingBuilder recording =
+      RecordingBuilder().event({1, 2, 3, 4, 5, 6}).record(9, 300, 292).event({7, 8, 9, 10, 11, 12});
+  for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
+    for (const ReadAhead readAhead : kReadAheads) {
+      MemoryFile file;
+      file.content = recording.data();
+      file.seekable = false;
+      file.failReadsFrom = 100;
+      file.readFailuresLeft = 1;
+      const platform::FileApi& api = testing::memoryFileApi(file);
+      const platform::OpenResult opened = api.openForReading("rec");
+      ASSERT_TRUE(opened.ok);
+      Transcript transcript;
+      ScanResult result{};
+      {
+        BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+        result = RecordScanner<Transcript>(reader, transcript).run();
+      }
+      api.close(opened.handle);
+      const std::string where =
+          "block of " + std::to_string(blockSize) + ", " + readAheadName(readAhead);
+      EXPECT_EQ(transcript.lines.str(), "event 3 1 2 4 5 6\nskip 2 at 32 9 300\n") << where;
+      EXPECT_EQ(result.end, ScanEnd::skipFailed) << where;
+      EXPECT_EQ(result.endOffset, 32u) << where;
+      EXPECT_EQ(result.error, 5u) << where;
+    }
+  }
+}
+
 // A file that grows while it is scanned: an end that was read ahead tells
 // only that the file ended then. Plain reads meet what was added before the
 // scan got there, and so must reading ahead (filled by the scan itself here,

@@ -182,14 +182,17 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     // The reads have got to the end of the last chunk walked: the end or a
     // failed read left the file where it was, and the seek goes on from
     // there as it would have without reading ahead.
-    taken_ = filled_;
-    parked_ = false;
     const platform::SkipResult result = files_.skipForward(file_, distance);
     if (result.outcome == platform::SkipOutcome::notSeekable) {
+      // Reading on meets the end or the failure still queued, as the reads
+      // that discard would have met it.
       seekable_ = false;
       paused_ = false;
       continue;
     }
+    // Passed over by the seek, never reached.
+    taken_ = filled_;
+    parked_ = false;
     if (result.outcome == platform::SkipOutcome::failed) {
       landing = {false, result.error, kBetweenReads, 0};
     }
