@@ -49,7 +49,10 @@ void scanWithStatistics(benchmark::State& state) {
 
 }  // namespace
 
+// Wall time: the processor time of the benchmark's thread leaves out the
+// reader thread's reads, and so would flatter reading ahead.
 BENCHMARK(scanWithStatistics)
     ->ArgsProduct({{2, 6}, {0, 1}})
     ->ArgNames({"mask", "thread"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
