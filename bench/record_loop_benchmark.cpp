@@ -49,9 +49,10 @@ void scanWithStatistics(benchmark::State& state) {
 
 }  // namespace
 
+// Wall time: the processor time of the benchmark's thread leaves out the
+// reader thread's reads, and so would flatter reading ahead.
 BENCHMARK(scanWithStatistics)
     ->ArgsProduct({{2, 6}, {0, 1}})
     ->ArgNames({"mask", "thread"})
-    // Wall time: the reader thread's work is not in the scan thread's CPU time.
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -189,6 +189,143 @@ TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
   }
 }
 
+// A pipe cannot seek past a bad spot: plain reads discard up to it and the
+// skip fails there. A failure read ahead must fail the skip just so, not be
+// dropped when the seek turns out impossible and read again (a flaky device
+// may well read the second time).
+TEST(ScanReadAhead, PipeSkipFailsAtAFailureReadAhead) {
+  const RecordingBuilder recording =
+      RecordingBuilder().event({1, 2, 3, 4, 5, 6}).record(9, 300, 292).event({7, 8, 9, 10, 11, 12});
+  for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
+    for (const ReadAhead readAhead : kReadAheads) {
+      MemoryFile file;
+      file.content = recording.data();
+      file.seekable = false;
+      file.failReadsFrom = 100;
+      file.readFailuresLeft = 1;
+      const platform::FileApi& api = testing::memoryFileApi(file);
+      const platform::OpenResult opened = api.openForReading("rec");
+      ASSERT_TRUE(opened.ok);
+      Transcript transcript;
+      ScanResult result{};
+      {
+        BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+        result = RecordScanner<Transcript>(reader, transcript).run();
+      }
+      api.close(opened.handle);
+      const std::string where =
+          "block of " + std::to_string(blockSize) + ", " + readAheadName(readAhead);
+      EXPECT_EQ(transcript.lines.str(), "event 3 1 2 4 5 6\nskip 2 at 32 9 300\n") << where;
+      EXPECT_EQ(result.end, ScanEnd::skipFailed) << where;
+      EXPECT_EQ(result.endOffset, 32u) << where;
+      EXPECT_EQ(result.error, 5u) << where;
+    }
+  }
+}
+
+// A file that grows while it is scanned: an end that was read ahead tells
+// only that the file ended then. Plain reads meet what was added before the
+// scan got there, and so must reading ahead (filled by the scan itself here,
+// so that the file grows between two of its reads and nothing races).
+struct GrowingFile {
+  MemoryFile& file;
+  std::vector<std::uint8_t> added;
+  std::ostringstream lines;
+  void onEvent(const EventView& view) {
+    lines << "event " << view.decode().stamp << '\n';
+    file.content.insert(file.content.end(), added.begin(), added.end());
+    added.clear();
+  }
+  void onSkipped(const SkippedRecord& r) { lines << "skip at " << r.offset << '\n'; }
+};
+
+TEST(ScanReadAhead, MeetsWhatAFileGainedBeforeTheScanGotThere) {
+  struct Case {
+    const char* name;
+    RecordingBuilder recording;
+    RecordingBuilder added;
+    std::string transcript;
+    std::uint64_t endOffset;
+  };
+  const std::vector<std::uint8_t> twoEventBytes =
+      RecordingBuilder().event({1, 2, 3, 4, 5, 6}).event({1, 2, 7, 4, 5, 6}).data();
+  const Case cases[] = {
+      {"events", RecordingBuilder().event({1, 2, 3, 4, 5, 6}).event({1, 2, 7, 4, 5, 6}),
+       RecordingBuilder().event({1, 2, 8, 4, 5, 6}), "event 3\nevent 7\nevent 8\n", 96},
+      // The skip lands exactly on the end that was read ahead.
+      {"skip onto the end", RecordingBuilder().event({1, 2, 3, 4, 5, 6}).record(5, 48, 40),
+       RecordingBuilder().event({1, 2, 8, 4, 5, 6}), "event 3\nskip at 32\nevent 8\n", 112},
+      // The second event was cut by the end when it was read ahead, and is
+      // whole by the time the scan reaches it.
+      {"record completed",
+       RecordingBuilder().bytes({twoEventBytes.begin(), twoEventBytes.end() - 10}),
+       RecordingBuilder().bytes({twoEventBytes.end() - 10, twoEventBytes.end()}),
+       "event 3\nevent 7\n", 64},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t blockSize : {BlockReader::kBlockSize, std::size_t{40}}) {
+      for (const ReadAhead readAhead : {ReadAhead::never, ReadAhead::inCaller}) {
+        MemoryFile file;
+        file.content = c.recording.data();
+        const platform::FileApi& api = testing::memoryFileApi(file);
+        const platform::OpenResult opened = api.openForReading("rec");
+        ASSERT_TRUE(opened.ok);
+        GrowingFile growing{file, c.added.data(), {}};
+        ScanResult result{};
+        {
+          BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
+          result = RecordScanner<GrowingFile>(reader, growing).run();
+        }
+        api.close(opened.handle);
+        const std::string where = std::string(c.name) + ", block of " + std::to_string(blockSize) +
+                                  ", " + readAheadName(readAhead);
+        EXPECT_EQ(growing.lines.str(), c.transcript) << where;
+        EXPECT_EQ(result.end, ScanEnd::endOfFile) << where;
+        EXPECT_EQ(result.endOffset, c.endOffset) << where;
+      }
+    }
+  }
+}
+
+// A regular file whose first read does not fill the block gets no reader
+// thread, and is then read as plain reads read it: a read when the scan runs
+// dry, never a ring of reads ahead of it (which would hold the scan up on a
+// file that hands over what it has, as a pipe does).
+struct ReadsAtEachEvent {
+  const MemoryFile& file;
+  std::ostringstream lines;
+  void onEvent(const EventView&) { lines << file.reads << ' '; }
+  void onSkipped(const SkippedRecord&) { lines << "skip "; }
+};
+
+TEST(ScanReadAhead, FileOfAShortFirstReadIsReadPlainly) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 40; ++i) recording.event({i, 2, 3, 4, 5, 6});
+  recording.record(5, 300, 292).event({1, 2, 3, 4, 5, 6});
+  for (const std::size_t readPiece : {std::size_t{100}, std::size_t{7}, SIZE_MAX}) {
+    std::string plain;
+    for (const ReadAhead readAhead : {ReadAhead::never, ReadAhead::automatic}) {
+      MemoryFile file;
+      file.content = recording.data();
+      file.readPiece = readPiece;
+      const platform::FileApi& api = testing::memoryFileApi(file);
+      const platform::OpenResult opened = api.openForReading("rec");
+      ASSERT_TRUE(opened.ok);
+      ReadsAtEachEvent reads{file, {}};
+      {
+        BlockReader reader(api, opened.handle, ReadSettings{BlockReader::kBlockSize, readAhead});
+        RecordScanner<ReadsAtEachEvent>(reader, reads).run();
+      }
+      api.close(opened.handle);
+      if (readAhead == ReadAhead::never) {
+        plain = reads.lines.str();
+      } else {
+        EXPECT_EQ(reads.lines.str(), plain) << "pieces of " << readPiece;
+      }
+    }
+  }
+}
+
 // Many recordings of events and skips of every reach, some cut by the end,
 // some with a bad spot, read through small blocks: reading ahead, by the
 // scan or by a thread racing it, must hand over exactly what plain reads do.
@@ -219,9 +356,14 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
       if (below(3) != 0) {
         recording.event({static_cast<std::int32_t>(i), 2, 3, 4, below(5000), below(5000)});
       } else {
-        // Skips that end inside the block, a block or two on, or far beyond.
+        // Skips that end inside the block, a block or two on, or far beyond,
+        // and now and then a length below 8, which jumps nearly 4 GiB.
         const std::uint32_t reach = below(4) == 0 ? 8 + below(1000) : 8 + below(64);
-        recording.record(5, static_cast<std::int32_t>(reach), reach - 8);
+        if (below(30) == 0) {
+          recording.record(5, static_cast<std::int32_t>(below(8)), 0);
+        } else {
+          recording.record(5, static_cast<std::int32_t>(reach), reach - 8);
+        }
       }
     }
     if (below(4) == 0) recording.cut(1 + below(20));
@@ -233,9 +375,13 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
       file.failReadsFrom = below(static_cast<std::uint32_t>(file.content.size()) + 1);
       if (below(2) == 0) file.failReadsUpTo = file.failReadsFrom + 1 + below(300);
     }
+    // A skip fails only past the end: short of it, whether a skip seeks at
+    // all depends on how much was read.
+    if (below(6) == 0) file.failSkipsPast = file.content.size() + below(300);
     const std::size_t blockSize = 32 + below(200);
     const std::string plain = scanWith(file, ReadSettings{blockSize, ReadAhead::never});
-    for (const ReadAhead readAhead : {ReadAhead::inCaller, ReadAhead::onThread}) {
+    for (const ReadAhead readAhead :
+         {ReadAhead::automatic, ReadAhead::inCaller, ReadAhead::onThread}) {
       EXPECT_EQ(scanWith(file, ReadSettings{blockSize, readAhead}), plain)
           << "round " << round << ", " << readAheadName(readAhead);
     }

@@ -26,6 +26,9 @@ BlockRing::BlockRing(const platform::FileApi& files, platform::FileHandle file,
           ? 1
           : kSlots;
   storage_ = std::make_unique_for_overwrite<std::uint8_t[]>(slotCount_ * blockSize_);
+  // Without a thread only the scan that asks for it fills the whole ring;
+  // a file that did not fill the first block is read as plain reads read it.
+  fillRingInCaller_ = readAhead == ReadAhead::inCaller || readAhead == ReadAhead::onThread;
   if (readAhead == ReadAhead::onThread) startThread();
 }
 
@@ -105,7 +108,9 @@ void BlockRing::awaitQueued(std::unique_lock<std::mutex>& lock) {
     return;
   }
   if (!threaded_) {
-    while (!parked_ && freeSlots() > 0) fillOneInCaller();
+    do {
+      fillOneInCaller();
+    } while (fillRingInCaller_ && !parked_ && freeSlots() > 0);
     return;
   }
   freed_.notify_one();
@@ -121,6 +126,11 @@ void BlockRing::giveBack() {
 Chunk BlockRing::next() {
   std::unique_lock<std::mutex> lock(mutex_);
   giveBack();
+  // An end read ahead tells only that the file ended then: one that grew
+  // since has more to give once the scan gets there, as plain reads would
+  // find. The end is the last read queued, and no read follows it until
+  // asked, so it is read again now.
+  if (filled_ != taken_ && chunkOf(taken_).kind == Chunk::Kind::end) taken_ = filled_;
   if (filled_ == taken_) awaitQueued(lock);
   const Chunk chunk = chunkOf(taken_++);
   holding_ = true;
@@ -172,14 +182,17 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     // The reads have got to the end of the last chunk walked: the end or a
     // failed read left the file where it was, and the seek goes on from
     // there as it would have without reading ahead.
-    taken_ = filled_;
-    parked_ = false;
     const platform::SkipResult result = files_.skipForward(file_, distance);
     if (result.outcome == platform::SkipOutcome::notSeekable) {
+      // Reading on meets the end or the failure still queued, as the reads
+      // that discard would have met it.
       seekable_ = false;
       paused_ = false;
       continue;
     }
+    // Passed over by the seek, never reached.
+    taken_ = filled_;
+    parked_ = false;
     if (result.outcome == platform::SkipOutcome::failed) {
       landing = {false, result.error, kBetweenReads, 0};
     }

@@ -103,6 +103,7 @@ class BlockRing {
   std::thread reader_;
   bool threaded_ = false;
   bool threadAfterFirstRead_ = false;
+  bool fillRingInCaller_ = false;  // else one read each time the scan runs dry
 };
 
 }  // namespace kumv

@@ -32,12 +32,14 @@ platform::ReadResult readFile(platform::FileHandle file, void* dest, std::size_t
   if (!usable(file)) return {false, 0, 9};  // bad file descriptor
   // A bad spot beyond the end of the content is never reached: a read there
   // meets the end first, as on a real file.
+  const bool healed = served->readFailuresLeft <= 0;
   if (position >= served->failReadsFrom && position < served->failReadsUpTo &&
-      served->failReadsFrom <= served->content.size()) {
+      served->failReadsFrom <= served->content.size() && !healed) {
+    --served->readFailuresLeft;
     return {false, 0, served->readError};
   }
   const std::uint64_t end =
-      position < served->failReadsFrom
+      position < served->failReadsFrom && !healed
           ? std::min<std::uint64_t>(served->content.size(), served->failReadsFrom)
           : served->content.size();
   const std::size_t available = position >= end ? 0 : static_cast<std::size_t>(end - position);

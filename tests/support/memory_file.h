@@ -3,6 +3,7 @@
 // the fuzz targets and the benchmarks all read through it.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -26,6 +27,8 @@ struct MemoryFile {
   std::uint64_t failReadsFrom = UINT64_MAX;
   std::uint64_t failReadsUpTo = UINT64_MAX;
   platform::ErrorCode readError = 5;  // input/output error
+  // Failed reads after which the bad spot reads, as a flaky device may.
+  int readFailuresLeft = INT_MAX;
   // Largest piece one read hands over, as a pipe would.
   std::size_t readPiece = SIZE_MAX;
 
