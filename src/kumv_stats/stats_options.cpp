@@ -107,7 +107,7 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   app.add_option("--format", format, "text (default), csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
   app.add_option("--jobs,-j", options.jobs,
-                 "Read up to N files at once (default: the number of cores)")
+                 "Read up to N files at once (default: the number of cores available)")
       ->check(CLI::Range(1u, 256u));
   app.add_option("--baseline", options.baseline,
                  "A recording or json:PATH summary to compare with");

@@ -16,6 +16,7 @@
 #include "kumv_stats/summarise_recording.h"
 #include "kumv_stats/text_output.h"
 #include "platform/file_output.h"
+#include "platform/processor_count.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
 
@@ -92,9 +93,8 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     }
     return summary;
   }
-  Summary summary =
-      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files,
-                         ReadSettings{ReadSettings::kBlockSize, readAhead});
+  Summary summary = summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups},
+                                       files, ReadSettings{ReadSettings::kBlockSize, readAhead});
   summary.source = argument;
   return summary;
 }
@@ -104,12 +104,16 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
 std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
                                 const StatsOptions& options, const platform::FileApi& files) {
   std::vector<Summary> summaries(arguments.size());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = platform::availableProcessors();
   const std::size_t jobs =
       std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
   // A scan reads ahead on a core of its own; with a scan on every core there
   // is none to spare, and reading ahead would only take turns with them.
-  const ReadAhead readAhead = jobs >= cores ? ReadAhead::never : ReadAhead::automatic;
+  const auto recordings = static_cast<std::size_t>(std::count_if(
+      arguments.begin(), arguments.end(),
+      [](const std::string& argument) { return !argument.starts_with(kSummaryPrefix); }));
+  const ReadAhead readAhead =
+      std::min(jobs, recordings) >= cores ? ReadAhead::never : ReadAhead::automatic;
   std::atomic<std::size_t> next{0};
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {

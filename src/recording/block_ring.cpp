@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/processor_count.h"
+
 namespace kumv {
 
 namespace {
@@ -9,7 +11,7 @@ namespace {
 bool worthAThread(const platform::FileApi& files, platform::FileHandle file) {
   // A pipe hands over what its writer has written, so nothing waits to be
   // read ahead; one core would only switch between the two.
-  return files.isRegularFile(file) && std::thread::hardware_concurrency() > 1;
+  return files.isRegularFile(file) && platform::availableProcessors() > 1;
 }
 
 }  // namespace
