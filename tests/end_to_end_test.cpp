@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -142,6 +143,43 @@ TEST_F(EndToEnd, ReadOnlyRecordingIsAnalysed) {
   EXPECT_EQ(result.output, framed(path("ro.mnv"), kWorkedExampleDump));
 }
 
+#ifndef _WIN32
+// Runs a program on `name`, made a FIFO that a writer feeds with `recording`
+// in uneven pieces with pauses: a FIFO is read as it comes, on one thread.
+testing::RunResult runOnFifo(const std::string& name, const RecordingBuilder& recording,
+                             const std::vector<std::string>& args, std::size_t largestPiece,
+                             const testing::RunOptions& options = {}) {
+  fs::remove(name);
+  if (::mkfifo(name.c_str(), 0644) != 0) return {-1, "mkfifo failed", {}};
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    const int fd = ::open(name.c_str(), O_WRONLY);
+    const auto& bytes = recording.data();
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t piece = std::min<std::size_t>(1 + at % largestPiece, bytes.size() - at);
+      if (::write(fd, bytes.data() + at, piece) <= 0) break;
+      at += piece;
+      if (at % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::close(fd);
+    written = true;
+  });
+  const testing::RunResult result = runKumv(args, options);
+  // Should the program have stopped short of the end, or not opened the
+  // FIFO at all, take what the writer has left so that it can finish.
+  const int release = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
+  char drain[65536];
+  while (!written) {
+    if (release < 0 || ::read(release, drain, sizeof drain) <= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  writer.join();
+  if (release >= 0) ::close(release);
+  return result;
+}
+#endif
+
 TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
 #ifdef _WIN32
   GTEST_SKIP() << "no FIFOs on Windows; windows_end_to_end_test.cpp feeds a named pipe";
@@ -152,28 +190,50 @@ TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
   const std::string name = path("feed.mnv");
   recording.writeTo(name);
   const auto fromFile = runKumv({name, "-D", "-S", "-C"});
-
-  fs::remove(name);
-  ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0);
-  std::thread writer([&] {
-    const int fd = ::open(name.c_str(), O_WRONLY);
-    const auto& bytes = recording.data();
-    for (std::size_t at = 0; at < bytes.size();) {
-      const std::size_t piece = std::min<std::size_t>(1 + at % 53, bytes.size() - at);
-      if (::write(fd, bytes.data() + at, piece) <= 0) break;
-      at += piece;
-      if (at % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::close(fd);
-  });
-  const auto fromFifo = runKumv({name, "-D", "-S", "-C"});
-  // Should the program not have opened the FIFO, release the writer.
-  ::signal(SIGPIPE, SIG_IGN);
-  const int release = ::open(name.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  if (release >= 0) ::close(release);
+  const auto fromFifo = runOnFifo(name, recording, {name, "-D", "-S", "-C"}, 53);
   EXPECT_EQ(fromFifo.exitStatus, 0);
   EXPECT_EQ(fromFifo.output, fromFile.output);
+#endif
+}
+
+// A recording of several MiB is read ahead by a second thread; through a FIFO
+// it is read plainly. Skips of every reach, past the blocks read ahead and
+// past the end, must give the same output both ways, from both programs.
+TEST_F(EndToEnd, FileReadAheadGivesTheSameOutputAsAFifo) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows";
+#else
+  RecordingBuilder recording;
+  for (std::uint32_t i = 0; i < 120000; ++i) {
+    recording.event({static_cast<std::int32_t>(i % 5), static_cast<std::int32_t>(2 + i % 3),
+                     static_cast<std::int32_t>(i), 1, (i * 7919) % 100000, (i * 104729) % 3000});
+    if (i % 4999 == 0) {
+      const std::uint32_t reach = 8 + (i * 2654435761u) % 600000;  // up to about 4 blocks
+      recording.record(9, static_cast<std::int32_t>(reach), reach - 8);
+    }
+    if (i == 60000) recording.record(5, 3 << 20, (3 << 20) - 8);  // past all read ahead
+  }
+  recording.record(9, 5000, 100);  // past the end
+  const std::string name = path("large.mnv");
+  recording.writeTo(name);
+  ASSERT_GT(recording.size(), std::size_t{8} << 20);
+
+  const auto fromFile = runKumv({name, "-D", "-S", "-C"});
+  const auto fromFifo = runOnFifo(name, recording, {name, "-D", "-S", "-C"}, 65536);
+  EXPECT_EQ(fromFifo.exitStatus, 0);
+  EXPECT_EQ(fromFifo.output.size(), fromFile.output.size());
+  EXPECT_TRUE(fromFifo.output == fromFile.output) << "KUMV's outputs differ";
+
+  fs::remove(name);  // the FIFO
+  recording.writeTo(name);
+  testing::RunOptions stats;
+  stats.binary = testing::kumvStatsBinary();
+  const auto statsFromFile = runKumv({"--by", "evt", "--format", "csv", name}, stats);
+  const auto statsFromFifo =
+      runOnFifo(name, recording, {"--by", "evt", "--format", "csv", name}, 65536, stats);
+  EXPECT_EQ(statsFromFile.exitStatus, 0);
+  EXPECT_EQ(statsFromFifo.output, statsFromFile.output);
+  EXPECT_EQ(statsFromFifo.errorOutput, statsFromFile.errorOutput);
 #endif
 }
 
