@@ -1,5 +1,6 @@
 #include "recording/block_ring.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/processor_count.h"
@@ -57,6 +58,8 @@ std::size_t BlockRing::freeSlots() const {
   return slotCount_ - static_cast<std::size_t>(filled_ - taken_) - (holding_ ? 1 : 0);
 }
 
+bool BlockRing::roomAhead() const { return freeSlots() > 0 && filled_ - taken_ < depth_; }
+
 Chunk BlockRing::chunkOf(std::uint64_t taken) const {
   const std::size_t index = static_cast<std::size_t>(taken % slotCount_);
   const Slot& slot = slots_[index];
@@ -74,7 +77,7 @@ BlockRing::Slot BlockRing::readSlot(std::size_t index) {
 void BlockRing::produce() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    freed_.wait(lock, [this] { return stopping_ || (!paused_ && !parked_ && freeSlots() > 0); });
+    freed_.wait(lock, [this] { return stopping_ || (!paused_ && !parked_ && roomAhead()); });
     if (stopping_) return;
     const auto index = static_cast<std::size_t>(filled_ % slotCount_);
     busy_ = true;
@@ -112,7 +115,13 @@ void BlockRing::awaitQueued(std::unique_lock<std::mutex>& lock) {
   if (!threaded_) {
     do {
       fillOneInCaller();
-    } while (fillRingInCaller_ && !parked_ && freeSlots() > 0);
+    } while (fillRingInCaller_ && !parked_ && roomAhead());
+    return;
+  }
+  if (depth_ == 0) {
+    // Right after a seek the thread reads nothing ahead, and is idle: the
+    // scan reads the block itself.
+    fillOneInCaller();
     return;
   }
   freed_.notify_one();
@@ -127,6 +136,7 @@ void BlockRing::giveBack() {
 
 Chunk BlockRing::next() {
   std::unique_lock<std::mutex> lock(mutex_);
+  const bool wentThroughOne = holding_;
   giveBack();
   // An end read ahead tells only that the file ended then: one that grew
   // since has more to give once the scan gets there, as plain reads would
@@ -136,6 +146,12 @@ Chunk BlockRing::next() {
   if (filled_ == taken_) awaitQueued(lock);
   const Chunk chunk = chunkOf(taken_++);
   holding_ = true;
+  // The scan went through a whole block since the last seek: read further
+  // ahead again.
+  if (wentThroughOne && depth_ < slotCount_) {
+    depth_ = std::max<std::size_t>(1, std::min(depth_ * 2, slotCount_));
+    if (threaded_) freed_.notify_one();
+  }
   return chunk;
 }
 
@@ -195,6 +211,11 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     // Passed over by the seek, never reached.
     taken_ = filled_;
     parked_ = false;
+    // Where one seek was needed another may follow soon (records longer
+    // than the ring): read nothing ahead until the scan has gone through the
+    // block after it, then more and more, so that no more is read than
+    // plain reads would read before the next seek.
+    depth_ = 0;
     if (result.outcome == platform::SkipOutcome::failed) {
       landing = {false, result.error, kBetweenReads, 0};
     }

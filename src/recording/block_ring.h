@@ -77,6 +77,7 @@ class BlockRing {
   void fillOneInCaller();
   void giveBack();
   std::size_t freeSlots() const;
+  bool roomAhead() const;
   Chunk chunkOf(std::uint64_t taken) const;
 
   const platform::FileApi& files_;
@@ -91,6 +92,8 @@ class BlockRing {
   std::uint64_t filled_ = 0;
   std::uint64_t taken_ = 0;
   bool holding_ = false;
+  // How many reads may be queued ahead of the scan; 0 right after a seek.
+  std::size_t depth_ = kSlots;
   bool parked_ = false;  // the last read met the end or failed: read on only when asked
   bool paused_ = false;  // the scan is about to seek: start no read
   bool busy_ = false;    // the thread is inside a read
