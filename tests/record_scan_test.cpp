@@ -326,6 +326,41 @@ TEST(ScanReadAhead, FileOfAShortFirstReadIsReadPlainly) {
   }
 }
 
+// Records longer than the ring, each after a few events: what is read ahead
+// of a seek is passed over unused, so after one the ring reads no more ahead
+// than plain reads would before the next.
+TEST(ScanReadAhead, ReadsLittleMoreThanPlainReadsOverLongRecords) {
+  constexpr std::size_t kBlock = 64;
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 30; ++i) {
+    recording.event({i, 2, 3, 4, 5, 6}).event({i, 2, 3, 4, 5, 6});
+    recording.record(5, 2000, 1992);
+  }
+  int plainReads = 0;
+  for (const ReadAhead readAhead : kReadAheads) {
+    MemoryFile file;
+    file.content = recording.data();
+    const platform::FileApi& api = testing::memoryFileApi(file);
+    const platform::OpenResult opened = api.openForReading("rec");
+    ASSERT_TRUE(opened.ok);
+    Transcript transcript;
+    {
+      BlockReader reader(api, opened.handle, ReadSettings{kBlock, readAhead});
+      RecordScanner<Transcript>(reader, transcript).run();
+    }
+    api.close(opened.handle);
+    if (readAhead == ReadAhead::never) {
+      plainReads = file.reads;
+      continue;
+    }
+    // The ring fills up once at the start; the thread may read a block
+    // ahead of the scan before each seek.
+    const int bound = static_cast<int>(BlockRing::kSlots) +
+                      (readAhead == ReadAhead::onThread ? 2 * plainReads : plainReads);
+    EXPECT_LE(file.reads, bound) << readAheadName(readAhead) << ", plain reads " << plainReads;
+  }
+}
+
 // Many recordings of events and skips of every reach, some cut by the end,
 // some with a bad spot, read through small blocks: reading ahead, by the
 // scan or by a thread racing it, must hand over exactly what plain reads do.
