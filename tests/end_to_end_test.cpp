@@ -15,6 +15,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -153,6 +155,12 @@ testing::RunResult runOnFifo(const std::string& name, const RecordingBuilder& re
   if (::mkfifo(name.c_str(), 0644) != 0) return {-1, "mkfifo failed", {}};
   std::atomic<bool> written{false};
   std::thread writer([&] {
+    // Once the program has gone, a write fails with EPIPE and the writer
+    // stops; SIGPIPE, blocked on this thread alone, must not end the tests.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     const int fd = ::open(name.c_str(), O_WRONLY);
     const auto& bytes = recording.data();
     for (std::size_t at = 0; at < bytes.size();) {
@@ -179,6 +187,24 @@ testing::RunResult runOnFifo(const std::string& name, const RecordingBuilder& re
   return result;
 }
 #endif
+
+// A program that stops reading long before the end, then exits: the writer
+// must be let go, and the tests carry on.
+TEST_F(EndToEnd, FifoFeedOutlivesAProgramThatStopsEarly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows";
+#else
+  if (!fs::exists("/usr/bin/head")) GTEST_SKIP() << "no /usr/bin/head";
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 200000; ++i) recording.event({i, 2, 3, 4, 5, 6});
+  testing::RunOptions head;
+  head.binary = "/usr/bin/head";
+  const std::string name = path("early.mnv");
+  const auto result = runOnFifo(name, recording, {"-c", "8", name}, 65536, head);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.output, std::string(recording.data().begin(), recording.data().begin() + 8));
+#endif
+}
 
 TEST_F(EndToEnd, FifoFedSlowlyGivesTheSameOutputAsTheFile) {
 #ifdef _WIN32
