@@ -213,8 +213,8 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     parked_ = false;
     // Where one seek was needed another may follow soon (records longer
     // than the ring): read nothing ahead until the scan has gone through the
-    // block after it, then more and more, so that no more is read than
-    // plain reads would read before the next seek.
+    // block after it, then more and more: where seeks come close together,
+    // little more is read than plain reads read between them.
     depth_ = 0;
     if (result.outcome == platform::SkipOutcome::failed) {
       landing = {false, result.error, kBetweenReads, 0};
