@@ -247,6 +247,7 @@ TEST_F(EndToEnd, FileReadAheadGivesTheSameOutputAsAFifo) {
   const auto fromFile = runKumv({name, "-D", "-S", "-C"});
   const auto fromFifo = runOnFifo(name, recording, {name, "-D", "-S", "-C"}, 65536);
   EXPECT_EQ(fromFifo.exitStatus, 0);
+  EXPECT_EQ(fromFifo.errorOutput, fromFile.errorOutput);
   EXPECT_EQ(fromFifo.output.size(), fromFile.output.size());
   EXPECT_TRUE(fromFifo.output == fromFile.output) << "KUMV's outputs differ";
 
@@ -258,6 +259,7 @@ TEST_F(EndToEnd, FileReadAheadGivesTheSameOutputAsAFifo) {
   const auto statsFromFifo =
       runOnFifo(name, recording, {"--by", "evt", "--format", "csv", name}, 65536, stats);
   EXPECT_EQ(statsFromFile.exitStatus, 0);
+  EXPECT_EQ(statsFromFifo.exitStatus, 0);
   EXPECT_EQ(statsFromFifo.output, statsFromFile.output);
   EXPECT_EQ(statsFromFifo.errorOutput, statsFromFile.errorOutput);
 #endif
