@@ -35,6 +35,23 @@ struct Transcript {
   }
 };
 
+// Opens `file` through the in-memory table, scans it into `consumer` and
+// closes it.
+template <class Consumer>
+ScanResult scanFile(MemoryFile& file, ReadSettings reading, Consumer& consumer) {
+  const platform::FileApi& api = testing::memoryFileApi(file);
+  const platform::OpenResult opened = api.openForReading("rec");
+  EXPECT_TRUE(opened.ok);
+  if (!opened.ok) return {};
+  ScanResult result{};
+  {
+    BlockReader reader(api, opened.handle, reading);
+    result = RecordScanner<Consumer>(reader, consumer).run();
+  }
+  api.close(opened.handle);
+  return result;
+}
+
 std::string endName(ScanEnd end) {
   switch (end) {
     case ScanEnd::endOfFile:
@@ -96,16 +113,8 @@ TEST_P(ScanComponent, HandsOverRecordsAndTellsTheEnd) {
         file.readPiece = seekable ? SIZE_MAX : 7;
         file.failReadsFrom = c.failReadsFrom;
         file.failSkipsPast = c.failSkipsPast;
-        const platform::FileApi& api = testing::memoryFileApi(file);
-        const platform::OpenResult opened = api.openForReading("rec");
-        ASSERT_TRUE(opened.ok);
         Transcript transcript;
-        ScanResult result{};
-        {
-          BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
-          result = RecordScanner<Transcript>(reader, transcript).run();
-        }
-        api.close(opened.handle);
+        const ScanResult result = scanFile(file, ReadSettings{blockSize, readAhead}, transcript);
         std::ostringstream end;
         end << endName(result.end) << ", " << result.recordCount << " records, at "
             << result.endOffset << ", error " << result.error << ", distance "
@@ -168,16 +177,8 @@ TEST(ScanReadAhead, SkipPassesOverAFailureReadAhead) {
       file.content = recording.data();
       file.failReadsFrom = 100;
       file.failReadsUpTo = 400;
-      const platform::FileApi& api = testing::memoryFileApi(file);
-      const platform::OpenResult opened = api.openForReading("rec");
-      ASSERT_TRUE(opened.ok);
       Transcript transcript;
-      ScanResult result{};
-      {
-        BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
-        result = RecordScanner<Transcript>(reader, transcript).run();
-      }
-      api.close(opened.handle);
+      const ScanResult result = scanFile(file, ReadSettings{blockSize, readAhead}, transcript);
       const std::string where =
           "block of " + std::to_string(blockSize) + ", " + readAheadName(readAhead);
       EXPECT_EQ(transcript.lines.str(),
@@ -203,16 +204,8 @@ TEST(ScanReadAhead, PipeSkipFailsAtAFailureReadAhead) {
       file.seekable = false;
       file.failReadsFrom = 100;
       file.readFailuresLeft = 1;
-      const platform::FileApi& api = testing::memoryFileApi(file);
-      const platform::OpenResult opened = api.openForReading("rec");
-      ASSERT_TRUE(opened.ok);
       Transcript transcript;
-      ScanResult result{};
-      {
-        BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
-        result = RecordScanner<Transcript>(reader, transcript).run();
-      }
-      api.close(opened.handle);
+      const ScanResult result = scanFile(file, ReadSettings{blockSize, readAhead}, transcript);
       const std::string where =
           "block of " + std::to_string(blockSize) + ", " + readAheadName(readAhead);
       EXPECT_EQ(transcript.lines.str(), "event 3 1 2 4 5 6\nskip 2 at 32 9 300\n") << where;
@@ -267,16 +260,8 @@ TEST(ScanReadAhead, MeetsWhatAFileGainedBeforeTheScanGotThere) {
       for (const ReadAhead readAhead : {ReadAhead::never, ReadAhead::inCaller}) {
         MemoryFile file;
         file.content = c.recording.data();
-        const platform::FileApi& api = testing::memoryFileApi(file);
-        const platform::OpenResult opened = api.openForReading("rec");
-        ASSERT_TRUE(opened.ok);
         GrowingFile growing{file, c.added.data(), {}};
-        ScanResult result{};
-        {
-          BlockReader reader(api, opened.handle, ReadSettings{blockSize, readAhead});
-          result = RecordScanner<GrowingFile>(reader, growing).run();
-        }
-        api.close(opened.handle);
+        const ScanResult result = scanFile(file, ReadSettings{blockSize, readAhead}, growing);
         const std::string where = std::string(c.name) + ", block of " + std::to_string(blockSize) +
                                   ", " + readAheadName(readAhead);
         EXPECT_EQ(growing.lines.str(), c.transcript) << where;
@@ -308,15 +293,8 @@ TEST(ScanReadAhead, FileOfAShortFirstReadIsReadPlainly) {
       MemoryFile file;
       file.content = recording.data();
       file.readPiece = readPiece;
-      const platform::FileApi& api = testing::memoryFileApi(file);
-      const platform::OpenResult opened = api.openForReading("rec");
-      ASSERT_TRUE(opened.ok);
       ReadsAtEachEvent reads{file, {}};
-      {
-        BlockReader reader(api, opened.handle, ReadSettings{BlockReader::kBlockSize, readAhead});
-        RecordScanner<ReadsAtEachEvent>(reader, reads).run();
-      }
-      api.close(opened.handle);
+      scanFile(file, ReadSettings{BlockReader::kBlockSize, readAhead}, reads);
       if (readAhead == ReadAhead::never) {
         plain = reads.lines.str();
       } else {
@@ -340,15 +318,8 @@ TEST(ScanReadAhead, ReadsLittleMoreThanPlainReadsOverLongRecords) {
   for (const ReadAhead readAhead : kReadAheads) {
     MemoryFile file;
     file.content = recording.data();
-    const platform::FileApi& api = testing::memoryFileApi(file);
-    const platform::OpenResult opened = api.openForReading("rec");
-    ASSERT_TRUE(opened.ok);
     Transcript transcript;
-    {
-      BlockReader reader(api, opened.handle, ReadSettings{kBlock, readAhead});
-      RecordScanner<Transcript>(reader, transcript).run();
-    }
-    api.close(opened.handle);
+    scanFile(file, ReadSettings{kBlock, readAhead}, transcript);
     if (readAhead == ReadAhead::never) {
       plainReads = file.reads;
       continue;
@@ -370,15 +341,8 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
   };
   const auto scanWith = [](MemoryFile& file, ReadSettings reading) {
-    const platform::FileApi& api = testing::memoryFileApi(file);
-    const platform::OpenResult opened = api.openForReading("rec");
     Transcript transcript;
-    ScanResult result{};
-    {
-      BlockReader reader(api, opened.handle, reading);
-      result = RecordScanner<Transcript>(reader, transcript).run();
-    }
-    api.close(opened.handle);
+    const ScanResult result = scanFile(file, reading, transcript);
     std::ostringstream text;
     text << transcript.lines.str() << endName(result.end) << ' ' << result.recordCount << ' '
          << result.endOffset << ' ' << result.error << ' ' << result.skipDistance;
