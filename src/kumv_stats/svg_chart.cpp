@@ -55,6 +55,13 @@ double labelWidth(const std::string& label) {
   return width;
 }
 
+// Where a horizontal label centred under `x` is drawn: moved in from the
+// chart's edges so that it is never cut.
+double labelCentre(double x, const std::string& label) {
+  const double half = labelWidth(label) / 2;
+  return std::clamp(x, half + 2, kWidth - half - 2);
+}
+
 std::string textElement(double x, double y, const char* anchor, const std::string& text,
                         const char* extra = "") {
   return "<text" + attribute("x", x) + attribute("y", y) + " text-anchor=\"" + anchor + '"' +
@@ -317,7 +324,7 @@ std::string xTicksSvg(const std::vector<Tick>& ticks, const std::function<double
   for (const Tick& tick : ticks) {
     const double x = xOf(tick.value);
     svg += "<g class=\"tick\">" + lineElement(x, top, x, bottom + 5) +
-           textElement(x, bottom + 19, "middle", tick.label) + "</g>\n";
+           textElement(labelCentre(x, tick.label), bottom + 19, "middle", tick.label) + "</g>\n";
   }
   return svg + "</g>\n";
 }
@@ -482,8 +489,11 @@ double ValueAxis::position(double value) const {
 bool ValueAxis::fits(const std::vector<double>& values, bool horizontal) const {
   std::vector<double> all = values;
   if (withZero_) all.insert(all.begin(), 0);
+  const auto at = [&](double value) {
+    return horizontal ? labelCentre(position(value), tickLabel(value)) : position(value);
+  };
   for (std::size_t i = 1; i < all.size(); ++i) {
-    const double distance = std::fabs(position(all[i]) - position(all[i - 1]));
+    const double distance = std::fabs(at(all[i]) - at(all[i - 1]));
     const double needed =
         horizontal ? (labelWidth(tickLabel(all[i])) + labelWidth(tickLabel(all[i - 1]))) / 2 + 12
                    : 18;
@@ -576,6 +586,79 @@ std::vector<HistogramBar> histogramBars(const ValueSummary& values) {
   return bars;
 }
 
+namespace {
+
+// How many doublings a bar spans on the value axis: a bar [m w, (m + 1) w)
+// spans log2((m + 1) / m). The zero slot counts as one doubling, as the bar of
+// 1, [1, 2), does.
+double barDoublings(const HistogramBar& bar) {
+  if (bar.low == 0) return 1;
+  const double multiple =
+      static_cast<double>(bar.low) / (static_cast<double>(bar.high) + 1 - bar.low);
+  return std::log2((multiple + 1) / multiple);
+}
+
+// A bar's height: its share of the events in percent per doubling, so that
+// the narrower bars at the top of each doubling stand as high as a smooth
+// distribution's wider ones at the bottom of the next.
+double barDensity(const HistogramBar& bar, std::uint64_t total) {
+  return static_cast<double>(bar.count) / static_cast<double>(total) * 100 / barDoublings(bar);
+}
+
+// The marks' labels, one row each above the plot: beside their line to the
+// right where the label fits on the chart, else to the left. A label never
+// crosses another mark's line: whose line a label would cross gets a lower
+// row than that mark, so that its line starts below the label.
+struct MarkLabel {
+  std::size_t row;
+  bool leftward;
+};
+
+std::vector<MarkLabel> markLabels(const std::vector<double>& xs,
+                                  const std::vector<std::string>& texts) {
+  const std::size_t count = xs.size();
+  std::vector<MarkLabel> labels(count, MarkLabel{0, false});
+  const auto span = [&](std::size_t i) {
+    const double width = labelWidth(texts[i]);
+    return labels[i].leftward ? std::pair{xs[i] - 4 - width, xs[i] - 4}
+                              : std::pair{xs[i] + 4, xs[i] + 4 + width};
+  };
+  const auto crosses = [&](std::size_t label, std::size_t line) {
+    const auto [left, right] = span(label);
+    return line != label && xs[line] >= left - 2 && xs[line] <= right + 2;
+  };
+  // From the right: leftward where the label passes the chart's edge or
+  // would cross the line of a leftward label further right, which would then
+  // cross this one's line in turn.
+  for (std::size_t i = count; i-- > 0;) {
+    labels[i].leftward = xs[i] + 4 + labelWidth(texts[i]) > kWidth - 2;
+    for (std::size_t j = 0; j < count && !labels[i].leftward; ++j) {
+      labels[i].leftward = labels[j].leftward && xs[j] >= xs[i] && crosses(i, j);
+    }
+  }
+  // Rows top down: next the first mark whose line no label still to place
+  // would cross. Rightward labels cross only lines further right of rightward
+  // labels, leftward ones only lines further left, so there is always one.
+  std::vector<bool> placed(count, false);
+  for (std::size_t row = 0; row < count; ++row) {
+    std::size_t next = count;
+    for (std::size_t i = 0; i < count && next == count; ++i) {
+      if (placed[i]) continue;
+      bool free = true;
+      for (std::size_t j = 0; j < count && free; ++j) free = placed[j] || !crosses(j, i);
+      if (free) next = i;
+    }
+    if (next == count) {
+      for (next = 0; placed[next];) ++next;
+    }
+    placed[next] = true;
+    labels[next].row = row;
+  }
+  return labels;
+}
+
+}  // namespace
+
 std::string histogramSvg(const HistogramChart& chart) {
   const std::vector<HistogramBar> bars = histogramBars(chart.values);
   const std::vector<HistogramBar> baseBars =
@@ -590,7 +673,7 @@ std::string histogramSvg(const HistogramChart& chart) {
   double topShare = 0;
   const auto cover = [&](const std::vector<HistogramBar>& list, std::uint64_t of) {
     for (const HistogramBar& bar : list) {
-      topShare = std::max(topShare, static_cast<double>(bar.count) / static_cast<double>(of) * 100);
+      topShare = std::max(topShare, barDensity(bar, of));
       if (bar.low == 0) {
         withZero = true;
         continue;
@@ -645,12 +728,13 @@ std::string histogramSvg(const HistogramChart& chart) {
   std::string svg = svgStart(chart.id, "histogram", height, chart.title, chart.description);
   svg += yTicksSvg(shares.ticks, yOf, kPlotLeft, kPlotRight);
   svg += xTicksSvg(axis.ticks(true), xOf, plotTop, plotBottom);
-  svg += axisTitles(chart.valueName + " (logarithmic)", "share of events", plotTop, plotBottom);
+  svg += axisTitles(chart.valueName + " (logarithmic)", "share of events per doubling", plotTop,
+                    plotBottom);
 
   svg += "<g class=\"bars\" fill=\"" + std::string(kBarColour) + "\" stroke=\"" + kBarEdge +
          "\" stroke-width=\"0.6\">\n";
   for (const HistogramBar& bar : bars) {
-    const double top = yOf(static_cast<double>(bar.count) / static_cast<double>(total) * 100);
+    const double top = yOf(barDensity(bar, total));
     const std::string range = bar.low == bar.high
                                   ? withThousands(bar.low)
                                   : withThousands(bar.low) + " to " + withThousands(bar.high);
@@ -669,7 +753,7 @@ std::string histogramSvg(const HistogramChart& chart) {
     for (const HistogramBar& bar : baseBars) {
       const double left = barLeft(bar);
       const double right = barRight(bar);
-      const double top = yOf(static_cast<double>(bar.count) / static_cast<double>(baseTotal) * 100);
+      const double top = yOf(barDensity(bar, baseTotal));
       if (std::fabs(left - lastRight) > 0.05) {
         if (lastRight >= 0) path += "V" + coordinate(plotBottom);
         path += "M" + coordinate(left) + ',' + coordinate(plotBottom);
@@ -684,18 +768,22 @@ std::string histogramSvg(const HistogramChart& chart) {
 
   svg += "<g class=\"marks\" stroke=\"" + std::string(kMarkColour) +
          "\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\">\n";
+  // A value stands for its unit [v, v + 1): a mark goes through the middle.
+  std::vector<double> markXs;
+  std::vector<std::string> markTexts;
+  for (const PercentileMark& mark : chart.marks) {
+    markXs.push_back(mark.value == 0 ? axis.position(0) : axis.position(mark.value + 0.5));
+    markTexts.push_back("p" + mark.percentile + " " + withThousands(mark.value));
+  }
+  const std::vector<MarkLabel> labels = markLabels(markXs, markTexts);
   for (std::size_t i = 0; i < rows; ++i) {
-    const PercentileMark& mark = chart.marks[i];
-    // A value stands for its unit [v, v + 1): the mark goes through the middle.
-    // Labels take one row each, haloed in white against the lines of the
-    // marks drawn before them; later marks' lines start below them.
-    const double x = mark.value == 0 ? axis.position(0) : axis.position(mark.value + 0.5);
-    const double labelY = 14 + 16 * static_cast<double>(i);
-    const bool leftward = x > kPlotRight - 140;
+    // Labels are haloed in white against the lines of the marks of rows above.
+    const double x = markXs[i];
+    const double labelY = 14 + 16 * static_cast<double>(labels[i].row);
+    const bool leftward = labels[i].leftward;
     svg +=
         "<g class=\"mark\">" + lineElement(x, labelY + 4, x, plotBottom) +
-        textElement(leftward ? x - 4 : x + 4, labelY, leftward ? "end" : "start",
-                    "p" + mark.percentile + " " + withThousands(mark.value),
+        textElement(leftward ? x - 4 : x + 4, labelY, leftward ? "end" : "start", markTexts[i],
                     " fill=\"#000\" stroke=\"#fff\" stroke-width=\"4\" stroke-dasharray=\"none\" "
                     "stroke-linejoin=\"round\" paint-order=\"stroke\"") +
         "</g>\n";
