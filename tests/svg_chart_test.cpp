@@ -159,8 +159,8 @@ TEST(HistogramChart, BarsAcrossEachPowerOfTwoAgreeWithASmoothDensity) {
   }
 }
 
-// A label's extent on the chart, from the same digit widths the chart uses
-// to space them: 7.2 units a character, 3.6 a comma.
+// A label's extent on the chart, as wide as it can be drawn in common sans
+// fonts: 8.4 units a digit or letter, half of it punctuation and spaces.
 struct Box {
   double left;
   double right;
@@ -170,7 +170,7 @@ struct Box {
 
 Box textBox(double x, double y, const std::string& anchor, const std::string& text) {
   double width = 0;
-  for (const char c : text) width += c == ',' ? 3.6 : 7.2;
+  for (const char c : text) width += c == ',' || c == '.' || c == ' ' ? 4.2 : 8.4;
   const double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
   return {left, left + width, y - 11, y + 3};
 }

@@ -294,7 +294,8 @@ std::string fieldSection(const Report& report, bool dwell) {
         "Histogram of " + countOf(whole.count(), "event", "events") +
         " on a logarithmic axis of the " + timeName + " from " + withThousands(whole.min()) +
         " to " + withThousands(whole.max()) + ": " + countOf(bars, "bar", "bars") +
-        ", eight to each doubling of the value, each as high as its share of the events. Marked: " +
+        ", eight to each doubling of the value, each as high as its share of the events per "
+        "doubling, so that bars of any width compare. Marked: " +
         joined(marked, ", ") + '.';
     if (report.hasBaseline) {
       histogram.hasBaseline = true;
@@ -388,8 +389,10 @@ std::string htmlReport(const Report& report, const HtmlSettings& settings) {
   html +=
       "<footer>\n<p class=\"note\">Histograms: eight bars to each doubling of the value, one bar "
       "to each value below 8, and 0 in a slot of its own; a bar's height is its share of the "
-      "events. Percentiles by nearest rank, exact below 2,048 and within 0.1% above. Spectrum "
-      "lines step from the minimum through each percentile to the maximum.</p>\n</footer>\n";
+      "events divided by its width in doublings (the slot of 0 counts as one), so that bars of "
+      "different widths compare. Percentiles by nearest rank, exact below 2,048 and within 0.1% "
+      "above. Spectrum lines step from the minimum through each percentile to the "
+      "maximum.</p>\n</footer>\n";
   return html + "</body>\n</html>\n";
 }
 

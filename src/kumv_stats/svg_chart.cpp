@@ -21,6 +21,9 @@ constexpr int kLegendColumns = 2;
 constexpr double kLegendColumnWidth = (kPlotRight - kPlotLeft) / kLegendColumns;
 // A digit of the chart's text is about this wide, a comma half of it.
 constexpr double kDigitWidth = 7.2;
+// The widest a digit or letter of the chart's text is in common sans fonts
+// (DejaVu Sans), for keeping text on the chart and off the marks' lines.
+constexpr double kWidestDigit = 8.4;
 constexpr std::size_t kMaxTicks = 8;
 
 // Okabe and Ito's palette without its yellow, too pale on white, and black,
@@ -55,10 +58,19 @@ double labelWidth(const std::string& label) {
   return width;
 }
 
+// The most room a label can take: punctuation and spaces half a digit.
+double widestLabelWidth(const std::string& label) {
+  double width = 0;
+  for (const char c : label) {
+    width += c == ',' || c == '.' || c == ' ' ? kWidestDigit / 2 : kWidestDigit;
+  }
+  return width;
+}
+
 // Where a horizontal label centred under `x` is drawn: moved in from the
 // chart's edges so that it is never cut.
 double labelCentre(double x, const std::string& label) {
-  const double half = labelWidth(label) / 2;
+  const double half = widestLabelWidth(label) / 2;
   return std::clamp(x, half + 2, kWidth - half - 2);
 }
 
@@ -619,7 +631,7 @@ std::vector<MarkLabel> markLabels(const std::vector<double>& xs,
   const std::size_t count = xs.size();
   std::vector<MarkLabel> labels(count, MarkLabel{0, false});
   const auto span = [&](std::size_t i) {
-    const double width = labelWidth(texts[i]);
+    const double width = widestLabelWidth(texts[i]);
     return labels[i].leftward ? std::pair{xs[i] - 4 - width, xs[i] - 4}
                               : std::pair{xs[i] + 4, xs[i] + 4 + width};
   };
@@ -631,7 +643,7 @@ std::vector<MarkLabel> markLabels(const std::vector<double>& xs,
   // would cross the line of a leftward label further right, which would then
   // cross this one's line in turn.
   for (std::size_t i = count; i-- > 0;) {
-    labels[i].leftward = xs[i] + 4 + labelWidth(texts[i]) > kWidth - 2;
+    labels[i].leftward = xs[i] + 4 + widestLabelWidth(texts[i]) > kWidth - 2;
     for (std::size_t j = 0; j < count && !labels[i].leftward; ++j) {
       labels[i].leftward = labels[j].leftward && xs[j] >= xs[i] && crosses(i, j);
     }

@@ -8,8 +8,10 @@ what it shows back from the rendered page against kumv-stats' own JSON:
 - every chart an image with a title and a description;
 - each histogram: its bars, one by one (range and count), against the bucket
   counts grouped eight to a doubling; bars placed on the value axis where
-  the tick labels say, as high as their share says; the percentile marks'
-  values, each inside the bar of its value;
+  the tick labels say, as high as their share per doubling says; the
+  percentile marks' values, each inside the bar of its value, each label
+  clear of the other labels and marks' lines;
+- every text of a chart inside the chart;
 - each spectrum: its lines and legend entries (the ten largest groups and
   the rest, or the inputs, and the baseline), every marker's value, the
   markers of 50, 90, 99, 99.9 and 99.99 equally spaced under their ticks,
@@ -152,6 +154,7 @@ const page = {
   inputs: rows(document.querySelector('table.inputs')),
   charts: [...document.querySelectorAll('svg.chart')].map(svg => ({
     id: svg.id, role: svg.getAttribute('role'), size: box(svg),
+    texts: [...svg.querySelectorAll('text')].map(t => ({text: t.textContent, box: box(t)})),
     labels: (svg.getAttribute('aria-labelledby') || '').split(' ').map(
       id => document.getElementById(id) ? document.getElementById(id).textContent : '')})),
   fields: {},
@@ -170,7 +173,8 @@ for (const field of ['dwell', 'mill']) {
       bars: [...histogram.querySelectorAll('rect.bar')].map(
         b => ({box: box(b), title: b.querySelector('title').textContent})),
       marks: [...histogram.querySelectorAll('g.mark')].map(
-        m => ({label: m.querySelector('text').textContent, x: box(m.querySelector('line'))[0]})),
+        m => ({label: m.querySelector('text').textContent, x: box(m.querySelector('line'))[0],
+               line: box(m.querySelector('line')), box: box(m.querySelector('text'))})),
       x: ticks(histogram, 'x-axis'), y: ticks(histogram, 'y-axis'),
       legend: texts(histogram, 'g.legend-entry > title'),
     },
@@ -403,9 +407,11 @@ def check_histogram(chart, whole, percentiles, legend, problems, where):
             problems.append(f"{where}: bar {low} at {x:.1f}+{w:.1f} outside the plot")
         if fit and low > 0 and abs(fit(low) - x) > 1.5:
             problems.append(f"{where}: bar {low} starts at {x:.1f}, the axis says {fit(low):.1f}")
+        # As high as its share per doubling of the value; 0 counts as one.
         share = 100 * n / whole.count
-        if abs(h - share / shares[-1] * height) > 1.5:
-            problems.append(f"{where}: bar {low} is {h:.1f} high for {share:.2f}%")
+        density = share / (math.log2((high + 1) / low) if low else 1)
+        if abs(h - density / shares[-1] * height) > 1.5:
+            problems.append(f"{where}: bar {low} is {h:.1f} high for {density:.2f}% a doubling")
         rendered.append((x, x + w))
     if rendered and max(chart["bars"], key=lambda b: b["box"][3])["box"][3] < 0.4 * height:
         problems.append(f"{where}: the tallest bar fills less than 40% of the plot")
@@ -420,6 +426,17 @@ def check_histogram(chart, whole, percentiles, legend, problems, where):
         inside = [b for b, (low, high, _) in zip(chart["bars"], shown) if low <= value <= high]
         if not inside or not inside[0]["box"][0] <= mark["x"] <= sum(inside[0]["box"][0:3:2]):
             problems.append(f"{where}: mark p{p} at {mark['x']:.1f} is not in the bar of {value}")
+    for mark in chart["marks"]:
+        lx, ly, lw, lh = mark["box"]
+        for other in chart["marks"]:
+            if other is mark:
+                continue
+            ox, oy, _, oh = other["line"]
+            if lx < ox < lx + lw and oy < ly + lh and ly < oy + oh:
+                problems.append(f"{where}: the line of {other['label']} crosses {mark['label']}")
+            bx, by, bw, bh = other["box"]
+            if lx < bx + bw and bx < lx + lw and ly < by + bh and by < ly + lh:
+                problems.append(f"{where}: {mark['label']} overlaps {other['label']}")
     if chart["legend"] != legend:
         problems.append(f"{where}: legend {chart['legend']}, expected {legend}")
 
@@ -487,6 +504,11 @@ def check_page(page, url, console, requests, case, problems):
             problems.append(f"chart {chart['id']} lacks its role, title or description")
         if chart["size"][2] < 800 or chart["size"][3] < 300:
             problems.append(f"chart {chart['id']} drawn at {chart['size'][2:]}")
+        x, y, w, h = chart["size"]
+        for label in chart["texts"]:
+            tx, ty, tw, th = label["box"]
+            if tx < x - 0.5 or tx + tw > x + w + 0.5 or ty < y - 0.5 or ty + th > y + h + 0.5:
+                problems.append(f"chart {chart['id']}: {label['text']!r} is cut at its edge")
 
     names = [row[0] for row in page["inputs"] or []]
     expected_names = [
@@ -561,6 +583,18 @@ def many_groups_recording(path):
         out.write(b"".join(records))
 
 
+def wide_range_recording(path):
+    """Values over eight decades and more, so that the value axis' last label
+    lies at the chart's right edge; some mill times 0."""
+    records = []
+    for i in range(600):
+        dwell = round(10 ** (i / 599 * 8.02))
+        mill = 0 if i % 50 == 0 else round(10 ** (i / 599 * 9.6))
+        records.append(event_record(i % 4, 2 + i % 3, i, 0, dwell, mill))
+    with open(path, "wb") as out:
+        out.write(b"".join(records))
+
+
 def run(program, args, cwd):
     done = subprocess.run([program, *args], cwd=cwd, capture_output=True, check=False)
     if done.returncode not in (0, 3):
@@ -600,6 +634,8 @@ def main():
     try:
         many = os.path.join(folder, "fourteen_codes.mnv")
         many_groups_recording(many)
+        wide = os.path.join(folder, "wide_range.mnv")
+        wide_range_recording(wide)
         cases = [
             make_case(program, examples, folder, "by_evt", ["--by", "evt", "latency.mnv"]),
             make_case(program, examples, folder, "several",
@@ -610,6 +646,7 @@ def main():
             make_case(program, examples, folder, "pooled",
                       ["--by", "evt", "--max-groups", "12", "--percentiles", "50,99,99.9",
                        "--baseline", "latency.mnv", many]),
+            make_case(program, examples, folder, "wide_range", [wide]),
         ]
         browser = Browser(driver, chromium, os.path.join(folder, "profile"))
         failed = 0
