@@ -682,10 +682,10 @@ std::string histogramSvg(const HistogramChart& chart) {
   double low = 0;
   double high = 0;
   bool withZero = false;
-  double topShare = 0;
+  double topDensity = 0;
   const auto cover = [&](const std::vector<HistogramBar>& list, std::uint64_t of) {
     for (const HistogramBar& bar : list) {
-      topShare = std::max(topShare, barDensity(bar, of));
+      topDensity = std::max(topDensity, barDensity(bar, of));
       if (bar.low == 0) {
         withZero = true;
         continue;
@@ -707,7 +707,7 @@ std::string histogramSvg(const HistogramChart& chart) {
   const double plotTop = 20 + 16 * static_cast<double>(rows);
   const double plotBottom = plotTop + 250;
   const ValueAxis axis(low, high, withZero, kPlotLeft, kPlotRight);
-  const LinearTicks shares = shareTicks(topShare > 0 ? topShare : 1);
+  const LinearTicks shares = shareTicks(topDensity > 0 ? topDensity : 1);
   const auto yOf = [&](double share) {
     return plotBottom - share / shares.top * (plotBottom - plotTop);
   };
@@ -789,7 +789,6 @@ std::string histogramSvg(const HistogramChart& chart) {
   }
   const std::vector<MarkLabel> labels = markLabels(markXs, markTexts);
   for (std::size_t i = 0; i < rows; ++i) {
-    // Labels are haloed in white against the lines of the marks of rows above.
     const double x = markXs[i];
     const double labelY = 14 + 16 * static_cast<double>(labels[i].row);
     const bool leftward = labels[i].leftward;

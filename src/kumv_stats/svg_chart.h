@@ -79,10 +79,12 @@ class ValueAxis {
 };
 
 // The bars of a histogram: eight per doubling from 8 on, one per value
-// below, so that on a logarithmic axis all but the smallest values get bars
-// of one width. Each bar gathers whole buckets of the log-linear histogram
-// (64 of them above 2048), so its count is exact. Empty bars are left out;
-// a bar of 0 is the zero slot's.
+// below. The eight of a doubling are equal ranges of values, so on the
+// logarithmic axis each is narrower than the one before it (the last 0.55
+// times as wide as the first); the chart draws each as high as its share per
+// doubling. Each bar gathers whole buckets of the log-linear histogram (64
+// of them above 2048), so its count is exact. Empty bars are left out; a bar
+// of 0 is the zero slot's.
 struct HistogramBar {
   std::uint32_t low;
   std::uint32_t high;  // inclusive
