@@ -369,6 +369,50 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
             "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
 }
 
+// A skipped record whose length passes the end of the file is cut by it, as
+// a cut event is: a truncated recording, or a file that is not one at all.
+// The bytes are those the file has, whether sought past or read on to.
+TEST_F(KumvStats, ARecordRunningPastTheEndIsDamage) {
+  struct Case {
+    const char* name;
+    RecordingBuilder recording;
+    std::string totals;
+    std::string problem;
+    const char* dwell;
+  };
+  const std::string notARecording = "evt,tid,prio,dwell,mill\n1,2,3,4,5\n";
+  const Case cases[] = {
+      {"not a recording", RecordingBuilder().bytes({notARecording.begin(), notARecording.end()}),
+       "34 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of "
+       "744778100 bytes runs 744778066 bytes past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
+      {"long record truncated",
+       RecordingBuilder().event({1, 3, 0, 0, 200, 20}).record(9, 20, 12).record(9, 600000, 5000),
+       "5,060 bytes, 2 records: 1 events, 1 skipped",
+       "record 3 at byte offset 52: the record is cut by the end of the file (its length of "
+       "600000 bytes runs 594992 bytes past it)",
+       "dwell  all        1  200  200  200  200    200     200  200  200.000   0.000"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = write("in", c.recording);
+    const std::string bytes(c.recording.data().begin(), c.recording.data().end());
+    for (const std::string& name : {file, std::string("-")}) {
+      const RunResult result = runKumvStats({name}, name == "-" ? bytes : "");
+      const std::string where = std::string(c.name) + ", " + name;
+      EXPECT_EQ(result.exitStatus, 3) << where;
+      EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": damaged: " + c.problem +
+                                        "; the summary covers the records before it\n")
+          << where;
+      const auto lines = testing::linesOf(result.output);
+      ASSERT_EQ(lines.size(), 5u) << where << result.output;
+      EXPECT_EQ(lines[0], name + ": " + c.totals) << where;
+      EXPECT_EQ(lines[1], "  damaged: " + c.problem) << where;
+      EXPECT_EQ(lines[3], c.dwell) << where;
+    }
+  }
+}
+
 // A message about a document shows the values it names, but not a nesting
 // deep enough to end the stack on the way through it.
 TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
