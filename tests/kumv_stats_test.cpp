@@ -413,6 +413,46 @@ TEST_F(KumvStats, ARecordRunningPastTheEndIsDamage) {
   }
 }
 
+// A name with a line end or a terminal escape must not split the text
+// heading or reach the terminal raw: every line of the text is one line of
+// the result, with the control characters written out.
+TEST_F(KumvStats, ControlCharactersInNamesAreEscapedInTheText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no control characters in Windows file names";
+#else
+  const std::string clean =
+      write("a\nb\x1b[31m.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
+  const std::string cut =
+      write("c\xc2\x9b\x7f\t\r.mnv",
+            RecordingBuilder().event({1, 3, 0, 0, 200, 20}).event({1, 3, 0, 0, 300, 30}).cut(5));
+  const std::string missing = path("no\x01such\\file");
+  const std::string summary = writeText("s.json", runKumvStats({"--format", "json", cut}).output);
+  const RunResult result = runKumvStats({clean, missing, "json:" + summary});
+  EXPECT_EQ(result.exitStatus, 1) << result.errorOutput;
+  const auto lines = testing::linesOf(result.output);
+  ASSERT_EQ(lines.size(), 19u) << result.output;
+  EXPECT_EQ(lines[0], dir_ + "/a\\nb\\x1B[31m.mnv: 32 bytes, 1 records: 1 events, 0 skipped");
+  EXPECT_EQ(lines[5], dir_ +
+                          "/no\\x01such\\file: not read: cannot open: No such file or "
+                          "directory (code 2)");
+  const std::string escapedCut = dir_ + "/c\\xC2\\x9B\\x7F\\t\\r.mnv";
+  EXPECT_EQ(lines[7], "json:" + summary +
+                          " (a summary of 1 input): 32 bytes, 1 records: 1 "
+                          "events, 0 skipped");
+  EXPECT_EQ(lines[8], "  " + escapedCut +
+                          ": damaged: record 2 at byte offset 32: the record is cut by the end "
+                          "of the file");
+  EXPECT_EQ(lines[14], "  " + lines[5]);
+  EXPECT_EQ(lines[15], lines[8]);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\x1b\x7f\r\t\x01"), std::string::npos) << line;
+  }
+  // The other formats have their own quoting, and keep the names as they are.
+  const RunResult csv = runKumvStats({"--format", "csv", clean});
+  EXPECT_NE(csv.output.find("\"" + clean + "\""), std::string::npos) << csv.output;
+#endif
+}
+
 // A message about a document shows the values it names, but not a nesting
 // deep enough to end the stack on the way through it.
 TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
