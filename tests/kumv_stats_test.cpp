@@ -561,6 +561,34 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PercentileAbove100",
                   {"--percentiles", "100.5", "f"},
                   "kumv-stats: --percentiles: '100.5' is not a number above 0 and at most 100"},
+        UsageCase{"PercentileOfTooManyDecimals",
+                  {"--percentiles", "50,99.9999999999", "f"},
+                  "kumv-stats: --percentiles: '99.9999999999' has more than nine decimals"},
+        UsageCase{"PercentileOfTooManyDecimalsAboveZero",
+                  {"--percentiles", "0.00000000010", "f"},
+                  "kumv-stats: --percentiles: '0.00000000010' has more than nine decimals"},
+        UsageCase{"PercentileAbove100InTheTenthDecimal",
+                  {"--percentiles", "100.0000000001", "f"},
+                  "kumv-stats: --percentiles: '100.0000000001' is not a number above 0 and at "
+                  "most 100"},
+        UsageCase{"PercentilesTwice",
+                  {"--percentiles", "50", "f", "--percentiles", "90"},
+                  "kumv-stats: --percentiles is given more than once; give one comma-separated "
+                  "list"},
+        UsageCase{"JobsTwice",
+                  {"-j", "1", "--jobs", "2", "f"},
+                  "kumv-stats: --jobs is given more than once"},
+        UsageCase{
+            "UnknownOptionAndNoFile", {"-?"}, "kumv-stats: '-?' is not an option of kumv-stats"},
+        UsageCase{"UnknownOption",
+                  {"f", "--bogus"},
+                  "kumv-stats: '--bogus' is not an option of kumv-stats"},
+        UsageCase{"PageNameEmpty",
+                  {"--html-timestamp", "--html", "", "f"},
+                  "kumv-stats: --html: the name is empty"},
+        UsageCase{"BaselineNameEmpty",
+                  {"--baseline", "", "f"},
+                  "kumv-stats: --baseline: the name is empty"},
         UsageCase{"StandardInputTwice",
                   {"-", "json:-"},
                   "kumv-stats: standard input is named more than once"},
@@ -757,9 +785,24 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult help = runKumvStats({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.output.find("--percentiles"), std::string::npos);
+  // Options that take a file name say so.
+  EXPECT_NE(help.output.find("  --html FILE "), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("  --baseline FILE "), std::string::npos) << help.output;
   const RunResult version = runKumvStats({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.output.rfind("kumv-stats ", 0), 0u);
+  // The form of kumv-gen's version line: program, package, version.
+  EXPECT_TRUE(
+      std::regex_match(version.output, std::regex(R"(kumv-stats \(KUMV\) \d+\.\d+\.\d+\n)")))
+      << version.output;
+  // Standard output that cannot take them is said, with status 1.
+  testing::RunOptions full = testing::outputTo(testing::StandardOutput::deviceFull);
+  full.binary = testing::kumvStatsBinary();
+  for (const std::string what : {"help", "version"}) {
+    const RunResult result = testing::runKumv({"--" + what}, full);
+    EXPECT_EQ(result.exitStatus, 1) << what;
+    EXPECT_EQ(result.errorOutput,
+              "kumv-stats: the " + what + " could not be written to standard output\n");
+  }
 }
 
 // Two groups whose standard deviations the nearest double prints wrong:

@@ -185,7 +185,11 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   Report report;
   const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
   if (!parsed.run) {
-    platform::writeStandardOutput(parsed.standardOutput);
+    if (!platform::writeStandardOutput(parsed.standardOutput)) {
+      platform::writeStandardError(std::string("kumv-stats: ") + parsed.shown +
+                                   " could not be written to standard output\n");
+      return kExitUnreadable;
+    }
     platform::writeStandardError(parsed.standardError);
     return parsed.exitStatus;
   }
