@@ -469,6 +469,50 @@ TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
   }
 }
 
+// A state's shift is any 32-bit value that its sums agree with (0 where
+// there are no values); it is read as the same values, and written back as
+// the minimum.
+TEST_F(KumvStats, ASummaryStateTakesAnyShiftItsSumsAgreeWith) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 40}).event({1, 3, 0, 0, 250, 40}));
+  const std::string written = runKumvStats({"--format", "json", recording}).output;
+  const std::string empty =
+      runKumvStats({"--format", "json", write("e.mnv", RecordingBuilder())}).output;
+  const std::string mill = R"("shift":40,"sum1":"0","sum2":"0")";
+  const std::string none = R"("shift":0,"sum1":"0","sum2":"0")";
+  ASSERT_NE(written.find(mill), std::string::npos) << written;
+  ASSERT_NE(empty.find(none), std::string::npos) << empty;
+  struct Case {
+    const char* name;
+    const std::string& document;
+    const std::string& from;
+    std::string to;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"shift 0", written, mill, R"("shift":0,"sum1":"80","sum2":"3200")", true},
+      {"shift above the maximum", written, mill, R"("shift":100,"sum1":"-120","sum2":"7200")",
+       true},
+      {"largest shift", written, mill,
+       R"("shift":4294967295,"sum1":"-8589934510","sum2":"36893487443044470050")", true},
+      {"sums of another shift", written, mill, R"("shift":39,"sum1":"0","sum2":"0")", false},
+      {"shift past 32 bits", written, mill, R"("shift":4294967296,"sum1":"0","sum2":"0")", false},
+      {"shift without values", empty, none, R"("shift":7,"sum1":"0","sum2":"0")", false},
+  };
+  for (const Case& c : cases) {
+    std::string document = c.document;
+    for (std::size_t at = 0; (at = document.find(c.from, at)) != std::string::npos;) {
+      document.replace(at, c.from.size(), c.to);
+    }
+    const RunResult result =
+        runKumvStats({"--format", "json", "json:" + writeText("s.json", document)});
+    EXPECT_EQ(result.exitStatus, c.taken ? 0 : 1) << c.name << ": " << result.errorOutput;
+    if (c.taken) {
+      EXPECT_EQ(mergedGroups(parsed(result)), mergedGroups(json::parse(written))) << c.name;
+    }
+  }
+}
+
 // A key below the 32-bit range is refused, not wrapped into another key.
 TEST_F(KumvStats, ASummaryKeyOutOfRangeIsRefused) {
   const std::string recording =
