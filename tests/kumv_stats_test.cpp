@@ -844,8 +844,12 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   for (const std::string what : {"help", "version"}) {
     const RunResult result = testing::runKumv({"--" + what}, full);
     EXPECT_EQ(result.exitStatus, 1) << what;
-    EXPECT_EQ(result.errorOutput,
-              "kumv-stats: the " + what + " could not be written to standard output\n");
+    const std::string said =
+        "kumv-stats: the " + what + " could not be written to standard output: ";
+    EXPECT_EQ(result.errorOutput.rfind(said, 0), 0u) << result.errorOutput;
+#ifdef __linux__
+    EXPECT_EQ(result.errorOutput, said + "No space left on device (code 28)\n");
+#endif
   }
 }
 
