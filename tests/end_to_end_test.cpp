@@ -258,8 +258,13 @@ TEST_F(EndToEnd, FileReadAheadGivesTheSameOutputAsAFifo) {
   const auto statsFromFile = runKumv({"--by", "evt", "--format", "csv", name}, stats);
   const auto statsFromFifo =
       runOnFifo(name, recording, {"--by", "evt", "--format", "csv", name}, 65536, stats);
-  EXPECT_EQ(statsFromFile.exitStatus, 0);
-  EXPECT_EQ(statsFromFifo.exitStatus, 0);
+  // To kumv-stats the last record, cut by the end, is damage, told alike
+  // whether the end was sought past or read on to.
+  EXPECT_EQ(statsFromFile.exitStatus, 3);
+  EXPECT_EQ(statsFromFifo.exitStatus, 3);
+  EXPECT_NE(statsFromFile.errorOutput.find("the record is cut by the end of the file"),
+            std::string::npos)
+      << statsFromFile.errorOutput;
   EXPECT_EQ(statsFromFifo.output, statsFromFile.output);
   EXPECT_EQ(statsFromFifo.errorOutput, statsFromFile.errorOutput);
 #endif

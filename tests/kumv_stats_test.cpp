@@ -369,6 +369,90 @@ TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {
             "kumv-stats: json:" + clean + ": not a summary: not a JSON document\n");
 }
 
+// A skipped record whose length passes the end of the file is cut by it, as
+// a cut event is: a truncated recording, or a file that is not one at all.
+// The bytes are those the file has, whether sought past or read on to.
+TEST_F(KumvStats, ARecordRunningPastTheEndIsDamage) {
+  struct Case {
+    const char* name;
+    RecordingBuilder recording;
+    std::string totals;
+    std::string problem;
+    const char* dwell;
+  };
+  const std::string notARecording = "evt,tid,prio,dwell,mill\n1,2,3,4,5\n";
+  const Case cases[] = {
+      {"not a recording", RecordingBuilder().bytes({notARecording.begin(), notARecording.end()}),
+       "34 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of "
+       "744778100 bytes runs 744778066 bytes past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
+      {"long record truncated",
+       RecordingBuilder().event({1, 3, 0, 0, 200, 20}).record(9, 20, 12).record(9, 600000, 5000),
+       "5,060 bytes, 2 records: 1 events, 1 skipped",
+       "record 3 at byte offset 52: the record is cut by the end of the file (its length of "
+       "600000 bytes runs 594992 bytes past it)",
+       "dwell  all        1  200  200  200  200    200     200  200  200.000   0.000"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = write("in", c.recording);
+    const std::string bytes(c.recording.data().begin(), c.recording.data().end());
+    for (const std::string& name : {file, std::string("-")}) {
+      const RunResult result = runKumvStats({name}, name == "-" ? bytes : "");
+      const std::string where = std::string(c.name) + ", " + name;
+      EXPECT_EQ(result.exitStatus, 3) << where;
+      EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": damaged: " + c.problem +
+                                        "; the summary covers the records before it\n")
+          << where;
+      const auto lines = testing::linesOf(result.output);
+      ASSERT_EQ(lines.size(), 5u) << where << result.output;
+      EXPECT_EQ(lines[0], name + ": " + c.totals) << where;
+      EXPECT_EQ(lines[1], "  damaged: " + c.problem) << where;
+      EXPECT_EQ(lines[3], c.dwell) << where;
+    }
+  }
+}
+
+// A name with a line end or a terminal escape must not split the text
+// heading or reach the terminal raw: every line of the text is one line of
+// the result, with the control characters written out.
+TEST_F(KumvStats, ControlCharactersInNamesAreEscapedInTheText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "no control characters in Windows file names";
+#else
+  const std::string clean =
+      write("a\nb\x1b[31m.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
+  const std::string cut =
+      write("c\xc2\x9b\x7f\t\r.mnv",
+            RecordingBuilder().event({1, 3, 0, 0, 200, 20}).event({1, 3, 0, 0, 300, 30}).cut(5));
+  const std::string missing = path("no\x01such\\file");
+  const std::string summary = writeText("s.json", runKumvStats({"--format", "json", cut}).output);
+  const RunResult result = runKumvStats({clean, missing, "json:" + summary});
+  EXPECT_EQ(result.exitStatus, 1) << result.errorOutput;
+  const auto lines = testing::linesOf(result.output);
+  ASSERT_EQ(lines.size(), 19u) << result.output;
+  EXPECT_EQ(lines[0], dir_ + "/a\\nb\\x1B[31m.mnv: 32 bytes, 1 records: 1 events, 0 skipped");
+  EXPECT_EQ(lines[5], dir_ +
+                          "/no\\x01such\\file: not read: cannot open: No such file or "
+                          "directory (code 2)");
+  const std::string escapedCut = dir_ + "/c\\xC2\\x9B\\x7F\\t\\r.mnv";
+  EXPECT_EQ(lines[7], "json:" + summary +
+                          " (a summary of 1 input): 32 bytes, 1 records: 1 "
+                          "events, 0 skipped");
+  EXPECT_EQ(lines[8], "  " + escapedCut +
+                          ": damaged: record 2 at byte offset 32: the record is cut by the end "
+                          "of the file");
+  EXPECT_EQ(lines[14], "  " + lines[5]);
+  EXPECT_EQ(lines[15], lines[8]);
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find_first_of("\x1b\x7f\r\t\x01"), std::string::npos) << line;
+  }
+  // The other formats have their own quoting, and keep the names as they are.
+  const RunResult csv = runKumvStats({"--format", "csv", clean});
+  EXPECT_NE(csv.output.find("\"" + clean + "\""), std::string::npos) << csv.output;
+#endif
+}
+
 // A message about a document shows the values it names, but not a nesting
 // deep enough to end the stack on the way through it.
 TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
@@ -382,6 +466,50 @@ TEST_F(KumvStats, ADeeplyNestedDocumentIsRefusedWithAReason) {
     EXPECT_EQ(result.exitStatus, 1) << member;
     EXPECT_NE(result.errorOutput.find(name + ": not a summary: "), std::string::npos)
         << member << ": " << result.errorOutput;
+  }
+}
+
+// A state's shift is any 32-bit value that its sums agree with (0 where
+// there are no values); it is read as the same values, and written back as
+// the minimum.
+TEST_F(KumvStats, ASummaryStateTakesAnyShiftItsSumsAgreeWith) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 40}).event({1, 3, 0, 0, 250, 40}));
+  const std::string written = runKumvStats({"--format", "json", recording}).output;
+  const std::string empty =
+      runKumvStats({"--format", "json", write("e.mnv", RecordingBuilder())}).output;
+  const std::string mill = R"("shift":40,"sum1":"0","sum2":"0")";
+  const std::string none = R"("shift":0,"sum1":"0","sum2":"0")";
+  ASSERT_NE(written.find(mill), std::string::npos) << written;
+  ASSERT_NE(empty.find(none), std::string::npos) << empty;
+  struct Case {
+    const char* name;
+    const std::string& document;
+    const std::string& from;
+    std::string to;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"shift 0", written, mill, R"("shift":0,"sum1":"80","sum2":"3200")", true},
+      {"shift above the maximum", written, mill, R"("shift":100,"sum1":"-120","sum2":"7200")",
+       true},
+      {"largest shift", written, mill,
+       R"("shift":4294967295,"sum1":"-8589934510","sum2":"36893487443044470050")", true},
+      {"sums of another shift", written, mill, R"("shift":39,"sum1":"0","sum2":"0")", false},
+      {"shift past 32 bits", written, mill, R"("shift":4294967296,"sum1":"0","sum2":"0")", false},
+      {"shift without values", empty, none, R"("shift":7,"sum1":"0","sum2":"0")", false},
+  };
+  for (const Case& c : cases) {
+    std::string document = c.document;
+    for (std::size_t at = 0; (at = document.find(c.from, at)) != std::string::npos;) {
+      document.replace(at, c.from.size(), c.to);
+    }
+    const RunResult result =
+        runKumvStats({"--format", "json", "json:" + writeText("s.json", document)});
+    EXPECT_EQ(result.exitStatus, c.taken ? 0 : 1) << c.name << ": " << result.errorOutput;
+    if (c.taken) {
+      EXPECT_EQ(mergedGroups(parsed(result)), mergedGroups(json::parse(written))) << c.name;
+    }
   }
 }
 
@@ -477,6 +605,34 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"PercentileAbove100",
                   {"--percentiles", "100.5", "f"},
                   "kumv-stats: --percentiles: '100.5' is not a number above 0 and at most 100"},
+        UsageCase{"PercentileOfTooManyDecimals",
+                  {"--percentiles", "50,99.9999999999", "f"},
+                  "kumv-stats: --percentiles: '99.9999999999' has more than nine decimals"},
+        UsageCase{"PercentileOfTooManyDecimalsAboveZero",
+                  {"--percentiles", "0.00000000010", "f"},
+                  "kumv-stats: --percentiles: '0.00000000010' has more than nine decimals"},
+        UsageCase{"PercentileAbove100InTheTenthDecimal",
+                  {"--percentiles", "100.0000000001", "f"},
+                  "kumv-stats: --percentiles: '100.0000000001' is not a number above 0 and at "
+                  "most 100"},
+        UsageCase{"PercentilesTwice",
+                  {"--percentiles", "50", "f", "--percentiles", "90"},
+                  "kumv-stats: --percentiles is given more than once; give one comma-separated "
+                  "list"},
+        UsageCase{"JobsTwice",
+                  {"-j", "1", "--jobs", "2", "f"},
+                  "kumv-stats: --jobs is given more than once"},
+        UsageCase{
+            "UnknownOptionAndNoFile", {"-?"}, "kumv-stats: '-?' is not an option of kumv-stats"},
+        UsageCase{"UnknownOption",
+                  {"f", "--bogus"},
+                  "kumv-stats: '--bogus' is not an option of kumv-stats"},
+        UsageCase{"PageNameEmpty",
+                  {"--html-timestamp", "--html", "", "f"},
+                  "kumv-stats: --html: the name is empty"},
+        UsageCase{"BaselineNameEmpty",
+                  {"--baseline", "", "f"},
+                  "kumv-stats: --baseline: the name is empty"},
         UsageCase{"StandardInputTwice",
                   {"-", "json:-"},
                   "kumv-stats: standard input is named more than once"},
@@ -673,9 +829,28 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult help = runKumvStats({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
   EXPECT_NE(help.output.find("--percentiles"), std::string::npos);
+  // Options that take a file name say so.
+  EXPECT_NE(help.output.find("  --html FILE "), std::string::npos) << help.output;
+  EXPECT_NE(help.output.find("  --baseline FILE "), std::string::npos) << help.output;
   const RunResult version = runKumvStats({"--version"});
   EXPECT_EQ(version.exitStatus, 0);
-  EXPECT_EQ(version.output.rfind("kumv-stats ", 0), 0u);
+  // The form of kumv-gen's version line: program, package, version.
+  EXPECT_TRUE(
+      std::regex_match(version.output, std::regex(R"(kumv-stats \(KUMV\) \d+\.\d+\.\d+\n)")))
+      << version.output;
+  // Standard output that cannot take them is said, with status 1.
+  testing::RunOptions full = testing::outputTo(testing::StandardOutput::deviceFull);
+  full.binary = testing::kumvStatsBinary();
+  for (const std::string what : {"help", "version"}) {
+    const RunResult result = testing::runKumv({"--" + what}, full);
+    EXPECT_EQ(result.exitStatus, 1) << what;
+    const std::string said =
+        "kumv-stats: the " + what + " could not be written to standard output: ";
+    EXPECT_EQ(result.errorOutput.rfind(said, 0), 0u) << result.errorOutput;
+#ifdef __linux__
+    EXPECT_EQ(result.errorOutput, said + "No space left on device (code 28)\n");
+#endif
+  }
 }
 
 // Two groups whose standard deviations the nearest double prints wrong:

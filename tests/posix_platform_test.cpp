@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -35,6 +37,28 @@ TEST(PosixFileAccess, NonBlockingPipeIsWaitedFor) {
   writer.join();
   ::close(ends[0]);
   EXPECT_EQ(text, "rec");
+}
+
+// A seek past the end of a file succeeds, and says how far past it went.
+TEST(PosixFileAccess, SkipTellsHowFarPastTheEndItWent) {
+  char name[] = "/tmp/kumv-skip-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(file, "0123456789", 10), 10);
+  ASSERT_EQ(::lseek(file, 0, SEEK_SET), 0);
+  const platform::FileApi& api = platform::systemFileApi();
+  struct Step {
+    std::uint64_t distance;
+    std::uint64_t pastEnd;
+  };
+  // Onto the end, then 7 past it, then 5 further.
+  for (const Step step : {Step{4, 0}, Step{6, 0}, Step{7, 7}, Step{5, 12}}) {
+    const platform::SkipResult result = api.skipForward(file, step.distance);
+    EXPECT_EQ(result.outcome, platform::SkipOutcome::moved);
+    EXPECT_EQ(result.pastEnd, step.pastEnd) << "after " << step.distance;
+  }
+  ::close(file);
 }
 
 }  // namespace

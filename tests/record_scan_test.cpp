@@ -72,7 +72,7 @@ struct ScanComponentCase {
   std::uint64_t failReadsFrom;
   std::uint64_t failSkipsPast;
   std::string transcript;
-  std::string end;  // kind, records counted, offset, error, skip distance
+  std::string end;  // kind, records counted, offset, error, skip distance, past the end
 };
 
 void PrintTo(const ScanComponentCase& c, std::ostream* out) { *out << c.name; }
@@ -118,7 +118,7 @@ TEST_P(ScanComponent, HandsOverRecordsAndTellsTheEnd) {
         std::ostringstream end;
         end << endName(result.end) << ", " << result.recordCount << " records, at "
             << result.endOffset << ", error " << result.error << ", distance "
-            << result.skipDistance;
+            << result.skipDistance << ", past the end " << result.pastEnd;
         const std::string where = std::string(seekable ? "file" : "pipe") + ", block of " +
                                   std::to_string(blockSize) + ", " + readAheadName(readAhead);
         EXPECT_EQ(transcript.lines.str(), c.transcript) << where;
@@ -136,33 +136,50 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScanComponent,
     ::testing::Values(
         ScanComponentCase{"Empty", RecordingBuilder(), kNever, kNever, "",
-                          "end of file, 0 records, at 0, error 0, distance 0"},
+                          "end of file, 0 records, at 0, error 0, distance 0, past the end 0"},
         ScanComponentCase{"WorkedExample", testing::workedExample(), kNever, kNever,
                           "event 1500 7 3 12 250 40\n"
                           "skip 2 at 32 5 12\n"
                           "skip 3 at 44 1 40 wrong-length event\n"
                           "event 640 7 1 12 0 40\n",
-                          "end of file, 4 records, at 116, error 0, distance 0"},
+                          "end of file, 4 records, at 116, error 0, distance 0, past the end 0"},
         ScanComponentCase{"HeaderCutByTheEnd", twoEvents().cut(29), kNever, kNever,
                           "event 3 1 2 4 5 6\n",
-                          "cut by the end, 1 records, at 32, error 0, distance 0"},
+                          "cut by the end, 1 records, at 32, error 0, distance 0, past the end 0"},
         ScanComponentCase{"BodyCutByTheEnd", twoEvents().cut(1), kNever, kNever,
                           "event 3 1 2 4 5 6\n",
-                          "cut by the end, 1 records, at 32, error 0, distance 0"},
+                          "cut by the end, 1 records, at 32, error 0, distance 0, past the end 0"},
         ScanComponentCase{"ReadFailsInsideTheSecondBody", twoEvents(), 50, kNever,
                           "event 3 1 2 4 5 6\n",
-                          "read failed, 1 records, at 32, error 5, distance 0"},
+                          "read failed, 1 records, at 32, error 5, distance 0, past the end 0"},
         ScanComponentCase{"ReadFailsAtTheSecondHeader", twoEvents(), 32, kNever,
                           "event 3 1 2 4 5 6\n",
-                          "read failed, 1 records, at 32, error 5, distance 0"},
+                          "read failed, 1 records, at 32, error 5, distance 0, past the end 0"},
         ScanComponentCase{"SkipPastTheEndIsNotAFailure",
                           RecordingBuilder().record(9, 100, 0).event({1, 2, 3, 4, 5, 6}), kNever,
                           kNever, "skip 1 at 0 9 100\n",
-                          "end of file, 1 records, at 100, error 0, distance 0"},
+                          "end of file, 1 records, at 100, error 0, distance 0, past the end 60"},
+        // The scan tells how far a skipped record's length passed the end,
+        // whether the end was read ahead, sought past or read on to.
+        ScanComponentCase{"SkipOntoTheEnd", twoEvents().record(9, 40, 32), kNever, kNever,
+                          "event 3 1 2 4 5 6\nevent 9 7 8 10 11 12\nskip 3 at 64 9 40\n",
+                          "end of file, 3 records, at 104, error 0, distance 0, past the end 0"},
+        ScanComponentCase{"LongSkipCutShort", twoEvents().record(9, 600000, 100000), kNever, kNever,
+                          "event 3 1 2 4 5 6\nevent 9 7 8 10 11 12\nskip 3 at 64 9 600000\n",
+                          "end of file, 3 records, at 600064, error 0, distance 0, past the end "
+                          "499992"},
+        ScanComponentCase{"LengthBelowTheHeader", twoEvents().record(9, 3, 0), kNever, kNever,
+                          "event 3 1 2 4 5 6\nevent 9 7 8 10 11 12\nskip 3 at 64 9 3\n",
+                          "end of file, 3 records, at 4294967363, error 0, distance 0, past the "
+                          "end 4294967291"},
+        ScanComponentCase{"EventAfterAShortSkip",
+                          RecordingBuilder().record(9, 20, 12).event({1, 2, 3, 4, 5, 6}), kNever,
+                          kNever, "skip 1 at 0 9 20\nevent 3 1 2 4 5 6\n",
+                          "end of file, 2 records, at 52, error 0, distance 0, past the end 0"},
         ScanComponentCase{"SkipFails", twoEvents().record(9, 1000, 100).event({1, 2, 3, 4, 5, 6}),
                           kNever, 200,
                           "event 3 1 2 4 5 6\nevent 9 7 8 10 11 12\nskip 3 at 64 9 1000\n",
-                          "skip failed, 2 records, at 64, error 22, distance 992"}),
+                          "skip failed, 2 records, at 64, error 22, distance 992, past the end 0"}),
     testing::caseName);
 
 // A bad spot inside a record that is skipped is never read by plain reads:

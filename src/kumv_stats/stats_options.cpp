@@ -8,6 +8,8 @@ namespace kumv::stats {
 namespace {
 
 constexpr const char* kUsage = "Usage: kumv-stats [OPTIONS] FILE...\n";
+// The form kumv-gen's version line has too: the program, the package, the version.
+constexpr const char* kVersionLine = "kumv-stats (KUMV) " KUMV_VERSION;
 
 std::vector<std::string> splitCommas(const std::string& text) {
   std::vector<std::string> parts;
@@ -18,6 +20,24 @@ std::vector<std::string> splitCommas(const std::string& text) {
     if (comma == std::string::npos) return parts;
     start = comma + 1;
   }
+}
+
+// Whether `text` is a number above 0 and at most 100 but for having more
+// than nine decimals, which no recording's ranks can tell apart.
+bool hasTooManyDecimals(std::string_view text) {
+  const std::size_t point = text.find('.');
+  if (point == std::string_view::npos) return false;
+  std::string_view fraction = text.substr(point + 1);
+  if (!std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (fraction.size() <= 9) return false;
+  // The number lies above itself cut to nine decimals, so that cut must be
+  // below 100; a cut of 0 is fine, the number being above it.
+  std::string normal;
+  if (normalisePercentile(text.substr(0, point + 10), normal)) return normal != "100";
+  return normalisePercentile(std::string(text.substr(0, point)) + ".000000001", normal);
 }
 
 // Turns the texts of --by and --percentiles into settings; the error names
@@ -45,7 +65,9 @@ bool applyLists(const std::string& by, bool byGiven, const std::string& percenti
     for (const std::string& text : splitCommas(percentiles)) {
       std::string normal;
       if (!normalisePercentile(text, normal)) {
-        error = "--percentiles: '" + text + "' is not a number above 0 and at most 100";
+        error = "--percentiles: '" + text + "' " +
+                (hasTooManyDecimals(text) ? "has more than nine decimals"
+                                          : "is not a number above 0 and at most 100");
         return false;
       }
       if (std::find(options.percentiles.begin(), options.percentiles.end(), normal) ==
@@ -86,7 +108,7 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       "maximum, mean and standard deviation, and percentiles, per group and merged over every "
       "FILE.",
       "kumv-stats"};
-  app.set_version_flag("--version", std::string("kumv-stats ") + KUMV_VERSION);
+  app.set_version_flag("--version", kVersionLine);
   // On Windows CLI11 would take /PATH for an option; a file name is a file name.
   app.allow_windows_style_options(false);
   std::string by;
@@ -96,46 +118,73 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                  "A recording, - for standard input, or json:PATH for a summary written by "
                  "--format json (json:- reads one from standard input)")
       ->required();
-  app.add_option("--by", by,
-                 "Group by event code, thread and/or priority: evt, tid, prio, "
-                 "or several, comma-separated (evt,prio)");
+  const CLI::Option* byOption =
+      app.add_option("--by", by,
+                     "Group by event code, thread and/or priority: evt, tid, prio, "
+                     "or several, comma-separated (evt,prio)")
+          ->type_name("FIELDS");
   app.add_option("--max-groups", options.maxGroups,
                  "Keys beyond the first N are pooled in one row (default 1000)")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}));
-  app.add_option("--percentiles", percentiles,
-                 "Comma-separated percentiles (default 50,90,99,99.9,99.99)");
+  const CLI::Option* percentilesOption =
+      app.add_option("--percentiles", percentiles,
+                     "Comma-separated percentiles (default 50,90,99,99.9,99.99)")
+          ->type_name("LIST");
   app.add_option("--format", format, "text (default), csv or json")
       ->check(CLI::IsMember({"text", "csv", "json"}));
   app.add_option("--jobs,-j", options.jobs,
                  "Read up to N files at once (default: the number of cores available)")
       ->check(CLI::Range(1u, 256u));
-  app.add_option("--baseline", options.baseline,
-                 "A recording or json:PATH summary to compare with");
-  CLI::Option* html = app.add_option(
-      "--html", options.htmlPath,
-      "Also write an HTML page with charts and tables to FILE (standard output is unchanged)");
+  app.add_option("--baseline", options.baseline, "A recording or json:PATH summary to compare with")
+      ->type_name("FILE");
+  CLI::Option* html = app.add_option("--html", options.htmlPath,
+                                     "Also write an HTML page with charts and tables to FILE "
+                                     "(standard output is unchanged)")
+                          ->type_name("FILE");
   app.add_flag("--html-timestamp", options.htmlTimestamp,
                "Put the time the page was made on it (otherwise the same inputs give the same "
                "bytes)")
       ->needs(html);
 
   ParseOutcome outcome;
+  const auto usageError = [&outcome](const std::string& problem) {
+    outcome.exitStatus = kExitUsage;
+    outcome.standardError = "kumv-stats: " + problem + "\n" + kUsage +
+                            "Try 'kumv-stats --help' for more information.\n";
+    return outcome;
+  };
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     outcome.standardOutput = app.help();
+    outcome.shown = "the help";
     return outcome;
   } catch (const CLI::CallForAllHelp&) {
     outcome.standardOutput = app.help();
+    outcome.shown = "the help";
     return outcome;
   } catch (const CLI::CallForVersion&) {
-    outcome.standardOutput = std::string("kumv-stats ") + KUMV_VERSION + "\n";
+    outcome.standardOutput = std::string(kVersionLine) + "\n";
+    outcome.shown = "the version";
     return outcome;
   } catch (const CLI::ParseError& error) {
-    outcome.exitStatus = kExitUsage;
-    outcome.standardError = std::string("kumv-stats: ") + error.what() + "\n" + kUsage +
-                            "Try 'kumv-stats --help' for more information.\n";
-    return outcome;
+    // The missing FILE is checked before the arguments nobody took; an
+    // unknown option (-?) is what to tell first.
+    const std::vector<std::string> unknown = app.remaining();
+    if (!unknown.empty()) {
+      return usageError("'" + unknown.front() + "' is not an option of kumv-stats");
+    }
+    // An option of one value given twice names the option, not a count.
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->get_expected_max() == 1 && option->count() > 1 &&
+          option->get_type_size_max() > 0) {
+        return usageError(option->get_name() + " is given more than once" +
+                          (option == percentilesOption || option == byOption
+                               ? "; give one comma-separated list"
+                               : ""));
+      }
+    }
+    return usageError(error.what());
   }
   std::string error;
   if (!applyLists(by, app.count("--by") > 0, percentiles, app.count("--percentiles") > 0, options,
@@ -144,6 +193,13 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     outcome.standardError =
         "kumv-stats: " + error + "\n" + kUsage + "Try 'kumv-stats --help' for more information.\n";
     return outcome;
+  }
+  // An empty name would be taken for no page or no baseline at all.
+  if (app.count("--html") > 0 && options.htmlPath.empty()) {
+    return usageError("--html: the name is empty");
+  }
+  if (app.count("--baseline") > 0 && options.baseline.empty()) {
+    return usageError("--baseline: the name is empty");
   }
   // Standard input can be read once.
   const auto readsStandardInput = [](const std::string& name) {

@@ -37,6 +37,7 @@ struct ParseOutcome {
   bool run = false;  // false: exit with `exitStatus` after writing the texts
   int exitStatus = kExitClean;
   std::string standardOutput;  // --help, --version
+  const char* shown = "";      // what standardOutput holds: "the help", "the version"
   std::string standardError;   // what was wrong, and the usage
 };
 

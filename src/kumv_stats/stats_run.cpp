@@ -185,7 +185,13 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   Report report;
   const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
   if (!parsed.run) {
-    platform::writeStandardOutput(parsed.standardOutput);
+    platform::ErrorCode error = 0;
+    if (!platform::writeStandardOutput(parsed.standardOutput, error)) {
+      platform::writeStandardError(std::string("kumv-stats: ") + parsed.shown +
+                                   " could not be written to standard output: " + errorText(error) +
+                                   "\n");
+      return kExitUnreadable;
+    }
     platform::writeStandardError(parsed.standardError);
     return parsed.exitStatus;
   }

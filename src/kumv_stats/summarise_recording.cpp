@@ -24,25 +24,35 @@ class StatsRecords {
     group.dwell.add(event.dwell());
     group.mill.add(event.mill());
   }
-  void onSkipped(const SkippedRecord&) { ++skipped_; }
+  void onSkipped(const SkippedRecord& record) {
+    ++skipped_;
+    lastSkipped_ = record;
+  }
 
   GroupTable& groups() { return groups_; }
   std::int64_t skipped() const { return skipped_; }
+  const SkippedRecord& lastSkipped() const { return lastSkipped_; }
 
  private:
   GroupTable groups_;
   GroupSummary* all_;  // the one group without a grouping
   std::int64_t skipped_ = 0;
+  SkippedRecord lastSkipped_{};
 };
 
 // Runs the scan with the consumer for the grouping; what it gathered goes
 // into `summary` and `report`.
 template <bool kGrouped>
 ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& summary,
-                    InputReport& report) {
+                    InputReport& report, SkippedRecord& lastSkipped) {
   StatsRecords<kGrouped> records(settings);
   const ScanResult result = RecordScanner<StatsRecords<kGrouped>>(reader, records).run();
-  report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
+  // A record that failed to be passed over, or whose length ran past the
+  // end, is the damage, not a record skipped.
+  const bool lastIsDamage =
+      result.end == ScanEnd::skipFailed || (result.end == ScanEnd::endOfFile && result.pastEnd > 0);
+  report.skipped = records.skipped() - (lastIsDamage ? 1 : 0);
+  lastSkipped = records.lastSkipped();
   report.pooledKeys = records.groups().pooledKeys();
   report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
   summary.groups = records.groups().takeGroups();
@@ -81,13 +91,32 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
   }
   files.adviseSequential(opened.handle);
   ScanResult result{};
+  SkippedRecord lastSkipped{};
   {
     BlockReader reader(files, opened.handle, reading);
-    result = settings.grouping.empty() ? scanInto<false>(reader, settings, summary, report)
-                                       : scanInto<true>(reader, settings, summary, report);
+    result = settings.grouping.empty()
+                 ? scanInto<false>(reader, settings, summary, report, lastSkipped)
+                 : scanInto<true>(reader, settings, summary, report, lastSkipped);
   }
   files.close(opened.handle);
 
+  if (result.end == ScanEnd::endOfFile && result.pastEnd > 0) {
+    // The last record's length passed the end: a truncated recording, or a
+    // file that is not one. The record is cut, and the bytes are those read.
+    report.bytes = result.endOffset - result.pastEnd;
+    report.records = result.recordCount - 1;
+    report.events = report.records - report.skipped;
+    report.damageRecord = lastSkipped.number;
+    report.damageOffset = lastSkipped.offset;
+    report.damage = Damage::cutByEnd;
+    report.status = InputStatus::damaged;
+    report.problem = placeText(report.damageRecord, report.damageOffset) +
+                     ": the record is cut by the end of the file (its length of " +
+                     std::to_string(lastSkipped.length) + " bytes runs " +
+                     std::to_string(result.pastEnd) + " bytes past it)";
+    summary.inputs.push_back(std::move(report));
+    return summary;
+  }
   report.bytes = result.endOffset;
   report.records = result.recordCount;
   report.events = report.records - report.skipped;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 namespace kumv::stats {
 namespace {
@@ -55,15 +56,51 @@ std::string totalsText(const std::vector<InputReport>& inputs) {
          withThousands(static_cast<std::uint64_t>(skipped)) + " skipped";
 }
 
+// A name (or a text that may quote one) as the terminal is to show it: a
+// line end, a terminal escape or any other control character, C1 ones in
+// UTF-8 too, written as \n, \r, \t or \xHH, so that it cannot split a line
+// or drive the terminal. A backslash stays, as Windows paths hold them.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [&out](unsigned char byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    out += "\\x";
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      hex(byte);
+    } else if (c1) {
+      hex(byte);
+      hex(static_cast<unsigned char>(text[++i]));
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 // What is wrong with the inputs of a summary, one line each.
 std::string problemLines(const std::vector<InputReport>& inputs, bool nameThem) {
   std::string lines;
   for (const InputReport& input : inputs) {
     if (input.status == InputStatus::clean) continue;
     lines += "  ";
-    if (nameThem) lines += input.name + ": ";
+    if (nameThem) lines += shown(input.name) + ": ";
     lines += input.status == InputStatus::damaged ? "damaged: " : "not read: ";
-    lines += input.problem + '\n';
+    lines += shown(input.problem) + '\n';
   }
   return lines;
 }
@@ -151,11 +188,11 @@ std::string textOutput(const Report& report) {
   for (const Summary& file : report.files) {
     const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
     if (single != nullptr && single->status == InputStatus::unreadable) {
-      text += single->name + ": not read: " + single->problem + "\n\n";
+      text += shown(single->name) + ": not read: " + shown(single->problem) + "\n\n";
       continue;
     }
     const bool fromSummary = file.source.starts_with(kSummaryPrefix);
-    std::string title = file.source;
+    std::string title = shown(file.source);
     if (fromSummary) {
       const std::size_t inputs = file.inputs.size();
       title += " (a summary of " + std::to_string(inputs) + (inputs == 1 ? " input)" : " inputs)");
@@ -168,8 +205,9 @@ std::string textOutput(const Report& report) {
             '\n';
   }
   if (report.hasBaseline) {
-    text +=
-        section("baseline " + report.baseline.source, report.baseline, report.options, true) + '\n';
+    text += section("baseline " + shown(report.baseline.source), report.baseline, report.options,
+                    true) +
+            '\n';
     text += comparisonText(report);
   }
   // One blank line between sections, none at the end.

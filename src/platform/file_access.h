@@ -36,6 +36,9 @@ enum class SkipOutcome {
 struct SkipResult {
   SkipOutcome outcome;
   ErrorCode error;  // valid when outcome is failed
+  // With moved: how far the new position lies past the end of the file; 0
+  // where it is within the file or at its end.
+  std::uint64_t pastEnd;
 };
 
 struct FileApi {

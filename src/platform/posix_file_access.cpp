@@ -58,13 +58,20 @@ ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
 
 SkipResult skipForward(FileHandle file, std::uint64_t distance) {
   if (distance > static_cast<std::uint64_t>(LLONG_MAX)) {
-    return {SkipOutcome::failed, static_cast<ErrorCode>(EOVERFLOW)};
+    return {SkipOutcome::failed, static_cast<ErrorCode>(EOVERFLOW), 0};
   }
-  if (::lseek(static_cast<int>(file), static_cast<off_t>(distance), SEEK_CUR) >= 0) {
-    return {SkipOutcome::moved, 0};
+  const off_t position = ::lseek(static_cast<int>(file), static_cast<off_t>(distance), SEEK_CUR);
+  if (position >= 0) {
+    // The seek itself succeeds past the end; the size tells how far past.
+    struct stat info {};
+    const bool beyond = ::fstat(static_cast<int>(file), &info) == 0 && S_ISREG(info.st_mode) &&
+                        position > info.st_size;
+    return {SkipOutcome::moved, 0,
+            beyond ? static_cast<std::uint64_t>(position) - static_cast<std::uint64_t>(info.st_size)
+                   : 0};
   }
-  if (errno == ESPIPE) return {SkipOutcome::notSeekable, 0};
-  return {SkipOutcome::failed, lastError()};
+  if (errno == ESPIPE) return {SkipOutcome::notSeekable, 0, 0};
+  return {SkipOutcome::failed, lastError(), 0};
 }
 
 void closeFile(FileHandle file) { ::close(static_cast<int>(file)); }

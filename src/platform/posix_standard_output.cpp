@@ -89,4 +89,10 @@ bool writeStandardError(std::string_view bytes) {
   return writeAll(STDERR_FILENO, bytes.data(), bytes.size());
 }
 
+bool writeStandardOutput(std::string_view bytes, ErrorCode& error) {
+  if (writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) return true;
+  error = static_cast<ErrorCode>(errno);
+  return false;
+}
+
 }  // namespace kumv::platform

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/file_access.h"
+
 namespace kumv::platform {
 
 // Prepares standard output for line-by-line binary writing: a closed pipe must
@@ -18,5 +20,7 @@ bool writeStandardOutputLine(std::string_view text);
 // stand; false when a write failed.
 bool writeStandardOutput(std::string_view bytes);
 bool writeStandardError(std::string_view bytes);
+// As writeStandardOutput, with the system's code in `error` when it fails.
+bool writeStandardOutput(std::string_view bytes, ErrorCode& error);
 
 }  // namespace kumv::platform

@@ -36,17 +36,23 @@ ReadResult readSome(FileHandle file, void* dest, std::size_t size) {
 
 SkipResult skipForward(FileHandle file, std::uint64_t distance) {
   // SetFilePointerEx is undefined on pipes and character devices.
-  if (::GetFileType(toHandle(file)) != FILE_TYPE_DISK) return {SkipOutcome::notSeekable, 0};
+  if (::GetFileType(toHandle(file)) != FILE_TYPE_DISK) return {SkipOutcome::notSeekable, 0, 0};
   if (distance > static_cast<std::uint64_t>(LLONG_MAX)) {
-    return {SkipOutcome::failed, ERROR_ARITHMETIC_OVERFLOW};
+    return {SkipOutcome::failed, ERROR_ARITHMETIC_OVERFLOW, 0};
   }
   LARGE_INTEGER move{};
   move.QuadPart = static_cast<LONGLONG>(distance);
-  // Moving past the end is allowed; the next read then meets the end.
-  if (::SetFilePointerEx(toHandle(file), move, nullptr, FILE_CURRENT)) {
-    return {SkipOutcome::moved, 0};
+  // Moving past the end is allowed; the next read then meets the end, and
+  // the size tells how far past it the move went.
+  LARGE_INTEGER position{};
+  if (::SetFilePointerEx(toHandle(file), move, &position, FILE_CURRENT)) {
+    LARGE_INTEGER size{};
+    const bool beyond =
+        ::GetFileSizeEx(toHandle(file), &size) != 0 && position.QuadPart > size.QuadPart;
+    return {SkipOutcome::moved, 0,
+            beyond ? static_cast<std::uint64_t>(position.QuadPart - size.QuadPart) : 0};
   }
-  return {SkipOutcome::failed, ::GetLastError()};
+  return {SkipOutcome::failed, ::GetLastError(), 0};
 }
 
 void closeFile(FileHandle file) { ::CloseHandle(toHandle(file)); }

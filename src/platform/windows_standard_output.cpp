@@ -63,4 +63,13 @@ bool writeStandardError(std::string_view bytes) {
   return writeToStandardHandle(STD_ERROR_HANDLE, bytes);
 }
 
+bool writeStandardOutput(std::string_view bytes, ErrorCode& error) {
+  ::SetLastError(ERROR_SUCCESS);
+  if (writeToStandardHandle(STD_OUTPUT_HANDLE, bytes)) return true;
+  // No handle at all sets no error of its own.
+  const DWORD code = ::GetLastError();
+  error = code != ERROR_SUCCESS ? code : ERROR_INVALID_HANDLE;
+  return false;
+}
+
 }  // namespace kumv::platform

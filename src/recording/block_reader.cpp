@@ -46,6 +46,7 @@ const std::uint8_t* BlockReader::takeAcross(std::size_t size, Status& status,
 
 bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
   const auto buffered = static_cast<std::uint64_t>(end_ - next_);
+  pastEnd_ = 0;
   if (distance <= buffered) {
     next_ += distance;
     return true;
@@ -56,6 +57,7 @@ bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
     error = landing.error;
     return false;
   }
+  pastEnd_ = landing.pastEnd;
   enter(landing.chunk, target - landing.passed);
   next_ += landing.passed;
   return true;

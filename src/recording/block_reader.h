@@ -60,6 +60,10 @@ class BlockReader {
   // Moves forward by `distance` bytes; past the end is not a failure.
   bool skip(std::uint64_t distance, platform::ErrorCode& error);
 
+  // How far the last skip went past the end of the file (0: it did not).
+  // The position stays where the skip aimed.
+  std::uint64_t pastEnd() const { return pastEnd_; }
+
  private:
   const std::uint8_t* takeAcross(std::size_t size, Status& status, platform::ErrorCode& error);
   void enter(const Chunk& chunk, std::uint64_t offset);
@@ -69,6 +73,7 @@ class BlockReader {
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
   std::uint64_t blockOffset_ = 0;  // of the block's first byte in the file
+  std::uint64_t pastEnd_ = 0;
   // A record that straddles two blocks (or many pieces of a pipe).
   std::uint8_t joined_[kEventRecordSize] = {};
 };

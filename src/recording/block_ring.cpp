@@ -159,7 +159,7 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
   constexpr Chunk kBetweenReads{Chunk::Kind::data, nullptr, 0, 0};
   std::unique_lock<std::mutex> lock(mutex_);
   giveBack();
-  SkipLanding landing{true, 0, kBetweenReads, 0};
+  SkipLanding landing{true, 0, kBetweenReads, 0, 0};
   for (;;) {
     // Through what was read ahead, up to the end or a failure.
     while (filled_ != taken_) {
@@ -188,7 +188,9 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
       const Chunk chunk = chunkOf(taken_);
       if (chunk.kind == Chunk::Kind::failed) {
         ++taken_;
-        landing = {false, chunk.error, kBetweenReads, 0};
+        landing = {false, chunk.error, kBetweenReads, 0, 0};
+      } else {
+        landing.pastEnd = distance;
       }
       break;
     }
@@ -217,7 +219,9 @@ SkipLanding BlockRing::skip(std::uint64_t distance) {
     // little more is read than plain reads read between them.
     depth_ = 0;
     if (result.outcome == platform::SkipOutcome::failed) {
-      landing = {false, result.error, kBetweenReads, 0};
+      landing = {false, result.error, kBetweenReads, 0, 0};
+    } else {
+      landing.pastEnd = std::min(result.pastEnd, distance);
     }
     break;
   }

@@ -39,6 +39,7 @@ struct SkipLanding {
   platform::ErrorCode error;  // when !ok
   Chunk chunk;
   std::size_t passed;
+  std::uint64_t pastEnd;  // when ok: how far the move went past the end of the file
 };
 
 class BlockRing {

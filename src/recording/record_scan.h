@@ -37,6 +37,10 @@ struct ScanResult {
   std::uint64_t endOffset;     // where the record the scan stopped on begins
   platform::ErrorCode error;   // with readFailed and skipFailed
   std::uint32_t skipDistance;  // with skipFailed: the record's Length - 8
+  // With endOfFile: how far the last record, a skipped one, ran past the end
+  // of the file; 0 when the file ended where it did. endOffset is then where
+  // its Length pointed.
+  std::uint64_t pastEnd;
 };
 
 // What the scan hands over, in file order. `onEvent` sees the event in place,
@@ -77,6 +81,9 @@ ScanResult RecordScanner<Consumer>::run() {
   std::int64_t recordCount = 0;
   BlockReader::Status status = BlockReader::Status::complete;
   platform::ErrorCode error = 0;
+  // The number the last skipped record took: the end right after it may
+  // have come before its Length did.
+  std::int64_t lastSkipped = 0;
   for (;;) {
     // Whole event records already read ahead go through here; anything else
     // (a skip, a record cut by the end of the block) takes the path below.
@@ -96,12 +103,15 @@ ScanResult RecordScanner<Consumer>::run() {
     const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
     if (headerBytes == nullptr) {
       if (status == BlockReader::Status::failed) {
-        return {ScanEnd::readFailed, recordCount, offset, error, 0};
+        return {ScanEnd::readFailed, recordCount, offset, error, 0, 0};
       }
       // Bytes left over are the start of a header that the end cut off.
-      const ScanEnd ending =
-          status == BlockReader::Status::cut ? ScanEnd::cutByEnd : ScanEnd::endOfFile;
-      return {ending, recordCount, offset, 0, 0};
+      if (status == BlockReader::Status::cut) {
+        return {ScanEnd::cutByEnd, recordCount, offset, 0, 0, 0};
+      }
+      const std::uint64_t pastEnd =
+          lastSkipped != 0 && lastSkipped == recordCount ? reader_.pastEnd() : 0;
+      return {ScanEnd::endOfFile, recordCount, offset, 0, 0, pastEnd};
     }
     const RecordHeader header = decodeHeader(headerBytes);
     if (!isEventHeader(header)) {
@@ -112,9 +122,9 @@ ScanResult RecordScanner<Consumer>::run() {
       const std::uint32_t distance =
           static_cast<std::uint32_t>(header.length) - static_cast<std::uint32_t>(kHeaderSize);
       if (!reader_.skip(distance, error)) {
-        return {ScanEnd::skipFailed, recordCount, offset, error, distance};
+        return {ScanEnd::skipFailed, recordCount, offset, error, distance, 0};
       }
-      ++recordCount;
+      lastSkipped = ++recordCount;
       continue;
     }
 
@@ -122,7 +132,7 @@ ScanResult RecordScanner<Consumer>::run() {
     if (body == nullptr) {
       const ScanEnd ending =
           status == BlockReader::Status::failed ? ScanEnd::readFailed : ScanEnd::cutByEnd;
-      return {ending, recordCount, offset, ending == ScanEnd::readFailed ? error : 0, 0};
+      return {ending, recordCount, offset, ending == ScanEnd::readFailed ? error : 0, 0, 0};
     }
     accept(body);
     ++recordCount;

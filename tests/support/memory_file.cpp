@@ -50,13 +50,14 @@ platform::ReadResult readFile(platform::FileHandle file, void* dest, std::size_t
 }
 
 platform::SkipResult skipFile(platform::FileHandle file, std::uint64_t distance) {
-  if (!usable(file)) return {platform::SkipOutcome::failed, 9};
-  if (!served->seekable) return {platform::SkipOutcome::notSeekable, 0};
+  if (!usable(file)) return {platform::SkipOutcome::failed, 9, 0};
+  if (!served->seekable) return {platform::SkipOutcome::notSeekable, 0, 0};
   if (distance > served->failSkipsPast || position + distance > served->failSkipsPast) {
-    return {platform::SkipOutcome::failed, served->skipError};
+    return {platform::SkipOutcome::failed, served->skipError, 0};
   }
   position += distance;
-  return {platform::SkipOutcome::moved, 0};
+  const std::uint64_t size = served->content.size();
+  return {platform::SkipOutcome::moved, 0, position > size ? position - size : 0};
 }
 
 void closeFile(platform::FileHandle file) {

@@ -51,6 +51,24 @@ bool isStreamFile(std::FILE* file) {
 #endif
 }
 
+// A field as a message quotes it: a NUL, a terminal escape or any other
+// control character as \xHH, so that the message is whole and plain.
+std::string quoted(std::string_view text) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out = "'";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
 // Parses one trimmed field; on failure says why in `problem`.
 bool parseValue(std::string_view text, std::string_view name, std::uint32_t& value,
                 std::string& problem) {
@@ -73,7 +91,7 @@ bool parseValue(std::string_view text, std::string_view name, std::uint32_t& val
     tooLarge = tooLarge || magnitude > kLargest;
   }
   if (digits.empty()) {
-    problem = std::string(name) + " '" + std::string(text) + "' is not a decimal integer";
+    problem = std::string(name) + " " + quoted(text) + " is not a decimal integer";
     return false;
   }
   const std::int64_t signedValue = negative ? -magnitude : magnitude;

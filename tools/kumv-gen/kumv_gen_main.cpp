@@ -1,5 +1,7 @@
 // kumv-gen: writes Monivex recording files for trying and measuring KUMV.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <span>
@@ -16,7 +18,22 @@ namespace {
 constexpr int kExitInputOrOutput = 1;
 constexpr int kExitUsage = 2;
 
-void report(const std::string& text) { std::fprintf(stderr, "kumv-gen: %s\n", text.c_str()); }
+// Written by its length: a name may hold any byte.
+void report(const std::string& text) {
+  const std::string line = "kumv-gen: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The help or the version, said to have failed when standard output
+// cannot take it (a full disk, a closed pipe).
+int writeOut(const std::string& text) {
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return 0;
+  const int error = errno;
+  report(std::string("cannot write to standard output") +
+         (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+  return kExitInputOrOutput;
+}
 
 int usageError(const std::string& problem) {
   report(problem);
@@ -135,11 +152,9 @@ int main(int argc, char** argv) {
   if (!kumv::gen::parseGenOptions(arguments, options, problem)) return usageError(problem);
   switch (options.mode) {
     case kumv::gen::GenMode::kHelp:
-      std::fputs(kumv::gen::usageText().c_str(), stdout);
-      return std::fflush(stdout) == 0 ? 0 : kExitInputOrOutput;
+      return writeOut(kumv::gen::usageText());
     case kumv::gen::GenMode::kVersion:
-      std::fputs("kumv-gen (KUMV) " KUMV_GEN_VERSION "\n", stdout);
-      return std::fflush(stdout) == 0 ? 0 : kExitInputOrOutput;
+      return writeOut("kumv-gen (KUMV) " KUMV_GEN_VERSION "\n");
     case kumv::gen::GenMode::kFromCsv:
       return convertCsv(options);
     case kumv::gen::GenMode::kGenerate:

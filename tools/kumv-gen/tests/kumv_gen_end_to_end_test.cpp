@@ -468,6 +468,10 @@ TEST_F(KumvGen, BadCsvLineIsReportedWithItsNumberAndNothingIsWritten) {
       {"1,2,3,4,5,6\r\n" + std::string(4086, ' ') + "1,2,3,4,5,6\r\n",
        "in.csv:2: the line is longer than 4096 bytes"},
       {std::string(100000, '\0'), "in.csv:1: the line is longer than 4096 bytes"},
+      // A NUL or a terminal escape in a field is written out whole, not cut
+      // short or sent to the terminal raw.
+      {std::string("1,2,x\0yz,4,5,6\n", 15), "in.csv:1: Stamp 'x\\x00yz' is not a decimal integer"},
+      {"1,\x1b[31m2,3,4,5,6\n", "in.csv:1: Evt '\\x1B[31m2' is not a decimal integer"},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.message);
@@ -516,6 +520,19 @@ TEST_F(KumvGen, HelpAndVersion) {
   const RunResult version = generate({"--version"});
   EXPECT_EQ(version.exitCode, 0);
   EXPECT_EQ(version.out, "kumv-gen (KUMV) " KUMV_GEN_VERSION "\n");
+}
+
+// Standard output that cannot take the help or the version is said, with
+// status 1.
+TEST_F(KumvGen, HelpAndVersionThatCannotBeWrittenAreReported) {
+  if (fs::exists("/dev/full")) {
+    for (const char* option : {"--help", "--version"}) {
+      const RunResult full = run(KUMV_GEN_BINARY, {option}, "/dev/full");
+      EXPECT_EQ(full.exitCode, 1) << option;
+      EXPECT_EQ(full.err, "kumv-gen: cannot write to standard output: No space left on device\n")
+          << option;
+    }
+  }
 }
 
 // The recording every case of the output tables writes: more than one block
