@@ -15,7 +15,7 @@
 #include "kumv_stats/stats_options.h"
 #include "kumv_stats/summarise_recording.h"
 #include "kumv_stats/text_output.h"
-#include "platform/file_output.h"
+#include "platform/output_file.h"
 #include "platform/processor_count.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
@@ -232,8 +232,10 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   if (!options.htmlPath.empty()) {
     HtmlSettings settings;
     if (options.htmlTimestamp) settings.madeAt = utcTimestamp(std::chrono::system_clock::now());
-    const platform::WriteResult written =
-        platform::writeWholeFile(options.htmlPath.c_str(), htmlReport(report, settings));
+    // Written beside the old page and put in its place only once whole.
+    const std::string page = htmlReport(report, settings);
+    const platform::WholeFileResult written =
+        platform::replaceWholeFile(options.htmlPath, page.data(), page.size(), ".kumv-stats-");
     if (!written.ok) {
       notes += "kumv-stats: " + options.htmlPath +
                ": the page could not be written: " + errorText(written.error) + "\n";
