@@ -3,6 +3,10 @@
 // statuses, and the formats read back by a real JSON parser.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -668,6 +672,76 @@ TEST_F(KumvStats, APageCarriesTheTimeOnlyWhenAskedAndEscapesNames) {
   EXPECT_EQ(timed.substr(at - 4, 4), " on ");
   EXPECT_EQ(timed.substr(0, at - 4) + timed.substr(timed.find("</time>") + 7), plain);
 }
+
+#ifndef _WIN32
+TEST_F(KumvStats, APageIsRefusedWhereItWouldReplaceAnInputOrTheResult) {
+  const std::string recording = write("rec.mnv", mixedRecording(300, 5));
+  const RunResult summary = runKumvStats({"--format", "json", recording});
+  ASSERT_EQ(summary.exitStatus, 0);
+  writeText("sum.json", summary.output);
+  fs::create_symlink("rec.mnv", path("link.html"));
+  fs::create_hard_link(recording, path("hard.html"));
+  const std::string bytes = readWhole(recording);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--html", "./rec.mnv", "rec.mnv"}, "'./rec.mnv' is an input"},
+      {{"--html", recording, "rec.mnv"}, "'" + recording + "' is an input"},
+      {{"--html", "link.html", "rec.mnv"}, "'link.html' is an input"},
+      {{"--html", "hard.html", "rec.mnv"}, "'hard.html' is an input"},
+      {{"--html", "./sum.json", "--baseline", "json:sum.json", "rec.mnv"},
+       "'./sum.json' is an input"},
+      // Written first, the page would be overwritten by the result.
+      {{"--html", "/dev/stdout", "rec.mnv"},
+       "standard output carries the --format result; name a file"},
+  };
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = dir_;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.problem);
+    const RunResult result = testing::runKumv(test.args, options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errorOutput.substr(0, result.errorOutput.find('\n')),
+              "kumv-stats: --html: " + test.problem);
+    EXPECT_TRUE(readWhole(recording) == bytes) << "the recording was replaced";
+    EXPECT_EQ(readWhole(path("sum.json")), summary.output);
+    EXPECT_TRUE(fs::is_symlink(path("link.html")));
+  }
+}
+
+// The page is written beside the old one and put in its place only when
+// whole: a run stopped while writing it (here by a file size limit) leaves
+// the old page as it was and no temporary file.
+TEST_F(KumvStats, APageReplacesTheOldOneOnlyWhenWhole) {
+  const std::string recording = write("rec.mnv", mixedRecording(300, 5));
+  const std::string page = writeText("page.html", "the old page\n");
+  fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = dir_;
+  options.limits = {{RLIMIT_FSIZE, 4096}, {RLIMIT_CORE, 0}};
+  const RunResult stopped = testing::runKumv({"--html", "page.html", "rec.mnv"}, options);
+  EXPECT_EQ(stopped.exitStatus, -1) << "not stopped: " << stopped.errorOutput;
+  EXPECT_EQ(readWhole(page), "the old page\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"page.html", "rec.mnv"}));
+
+  options.limits.clear();
+  const RunResult done = testing::runKumv({"--html", "page.html", "rec.mnv"}, options);
+  EXPECT_EQ(done.exitStatus, 0) << done.errorOutput;
+  EXPECT_TRUE(readWhole(page).starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(fs::status(page).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
 
 TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult help = runKumvStats({"--help"});
