@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/resource.h>
 #endif
 
@@ -740,6 +741,55 @@ TEST_F(KumvStats, APageReplacesTheOldOneOnlyWhenWhole) {
   EXPECT_TRUE(readWhole(page).starts_with("<!DOCTYPE html>"));
   EXPECT_EQ(fs::status(page).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
+
+#ifndef _WIN32
+// Many inputs are read at once, but never more than the process may hold
+// open, and with only the threads the system gives: the result is that of
+// one input at a time.
+TEST_F(KumvStats, ReadingManyAtOnceStaysWithinTheProcessLimits) {
+  std::vector<std::string> inputs = {"--by", "evt"};
+  for (int i = 0; i < 200; ++i) {
+    inputs.push_back(write(std::to_string(i).append(".mnv"), mixedRecording(2000, i)));
+  }
+  const auto withJobs = [&](const char* jobs) {
+    std::vector<std::string> args = {"--jobs", jobs};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return args;
+  };
+  const RunResult reference = runKumvStats(withJobs("1"));
+  ASSERT_EQ(reference.exitStatus, 0) << reference.errorOutput;
+  struct Case {
+    const char* name;
+    const char* jobs;
+    std::vector<testing::ResourceLimit> limits;
+  };
+  // Room for three more open files than the process starts with: its
+  // standard streams, the runner's three files and what this process leaves
+  // open to its children.
+  std::uint64_t inherited = 0;
+  for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++inherited;
+  }
+  const Case cases[] = {
+      {"three files free", "256", {{RLIMIT_NOFILE, inherited + 6}}},
+      // As an ordinary user: the limit does not bind root.
+      {"no thread besides the first", "2", {{RLIMIT_NPROC, 1}}},
+      {"no thread besides the first, 8 jobs", "8", {{RLIMIT_NPROC, 1}}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::RunOptions options;
+    options.binary = testing::kumvStatsBinary();
+    options.unprivileged = true;
+    options.limits = test.limits;
+    const RunResult result = testing::runKumv(withJobs(test.jobs), options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errorOutput.substr(0, 500), "");
+    EXPECT_TRUE(result.output == reference.output);
+  }
 }
 #endif
 

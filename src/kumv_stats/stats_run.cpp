@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <set>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "kumv_stats/stats_options.h"
 #include "kumv_stats/summarise_recording.h"
 #include "kumv_stats/text_output.h"
+#include "platform/open_file_limit.h"
 #include "platform/output_file.h"
 #include "platform/processor_count.h"
 #include "platform/standard_input.h"
@@ -100,13 +104,17 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
 }
 
 // Reads the inputs, up to `jobs` at once; the results keep the order of the
-// arguments whatever order the reads finish in.
-std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
-                                const StatsOptions& options, const platform::FileApi& files) {
-  std::vector<Summary> summaries(arguments.size());
+// arguments whatever order the reads finish in. At most as many inputs are
+// open at once as the process may open files, and a thread the system will
+// not give is done without: this thread reads too. False when memory ran
+// out on any of them.
+bool loadInputs(const std::vector<std::string>& arguments, const StatsOptions& options,
+                const platform::FileApi& files, std::vector<Summary>& summaries) {
+  summaries.resize(arguments.size());
   const unsigned cores = platform::availableProcessors();
-  const std::size_t jobs =
+  std::size_t jobs =
       std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
+  jobs = std::max<std::size_t>(1, platform::openFilesAvailable(jobs));
   // A scan reads ahead on a core of its own; with a scan on every core there
   // is none to spare, and reading ahead would only take turns with them.
   const auto recordings = static_cast<std::size_t>(std::count_if(
@@ -115,19 +123,30 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
   const ReadAhead readAhead =
       std::min(jobs, recordings) >= cores ? ReadAhead::never : ReadAhead::automatic;
   std::atomic<std::size_t> next{0};
+  std::atomic<bool> outOfMemory{false};
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
-      summaries[i] = loadInput(arguments[i], options, files, readAhead);
+      try {
+        summaries[i] = loadInput(arguments[i], options, files, readAhead);
+      } catch (const std::bad_alloc&) {
+        // The others stop at their next input; the run ends without a result.
+        outOfMemory = true;
+        next = arguments.size();
+      }
     }
   };
-  if (jobs <= 1) {
-    work();
-    return summaries;
-  }
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < jobs; ++i) threads.emplace_back(work);
+  threads.reserve(jobs - 1);
+  for (std::size_t i = 1; i < jobs; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had (a process limit): fewer read at once
+    }
+  }
+  work();
   for (std::thread& thread : threads) thread.join();
-  return summaries;
+  return !outOfMemory;
 }
 
 // Notes on standard error for what went wrong, and the exit status it calls for.
@@ -178,10 +197,11 @@ std::uint64_t keysPooledByMerge(const Report& report) {
   return keys.size() - static_cast<std::size_t>(kept);
 }
 
-}  // namespace
+constexpr std::string_view kOutOfMemory =
+    "kumv-stats: not enough memory; no result was written (a lower --max-groups or --jobs "
+    "needs less)\n";
 
-int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
-  platform::prepareStandardOutput();
+int run(int argc, const char* const* argv, const platform::FileApi& files) {
   Report report;
   const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
   if (!parsed.run) {
@@ -193,7 +213,11 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
 
   std::vector<std::string> arguments = options.inputs;
   if (!options.baseline.empty()) arguments.push_back(options.baseline);
-  std::vector<Summary> loaded = loadInputs(arguments, options, files);
+  std::vector<Summary> loaded;
+  if (!loadInputs(arguments, options, files, loaded)) {
+    platform::writeStandardError(kOutOfMemory);
+    return kExitUnreadable;
+  }
   if (!options.baseline.empty()) {
     report.hasBaseline = true;
     report.baseline = std::move(loaded.back());
@@ -249,6 +273,20 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
     status = kExitUnreadable;
   }
   return status;
+}
+
+}  // namespace
+
+int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
+  platform::prepareStandardOutput();
+  // Out of memory anywhere, the result is dropped whole; the message itself
+  // needs none.
+  try {
+    return run(argc, argv, files);
+  } catch (const std::bad_alloc&) {
+    platform::writeStandardError(kOutOfMemory);
+    return kExitUnreadable;
+  }
 }
 
 }  // namespace kumv::stats
