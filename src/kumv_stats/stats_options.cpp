@@ -1,10 +1,10 @@
 #include "kumv_stats/stats_options.h"
 
-#include "platform/file_identity.h"
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <sstream>
+
+#include "platform/file_identity.h"
 
 namespace kumv::stats {
 namespace {

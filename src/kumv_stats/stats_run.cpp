@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <set>
-#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -104,13 +105,13 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
 }
 
 // Reads the inputs, up to `jobs` at once; the results keep the order of the
-// arguments whatever order the reads finish in. At most as many inputs are
-// open at once as the process may open files, and a thread the system will
-// not give is done without: this thread reads too. False when memory ran
-// out on any of them.
-bool loadInputs(const std::vector<std::string>& arguments, const StatsOptions& options,
-                const platform::FileApi& files, std::vector<Summary>& summaries) {
-  summaries.resize(arguments.size());
+// arguments whatever order the reads finish in. No more inputs are open at
+// once than the process may open files, and a thread the system will not
+// give is done without: this thread reads too. Memory running out in any
+// thread stops them all and is passed on.
+std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
+                                const StatsOptions& options, const platform::FileApi& files) {
+  std::vector<Summary> summaries(arguments.size());
   const unsigned cores = platform::availableProcessors();
   std::size_t jobs =
       std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
@@ -123,15 +124,16 @@ bool loadInputs(const std::vector<std::string>& arguments, const StatsOptions& o
   const ReadAhead readAhead =
       std::min(jobs, recordings) >= cores ? ReadAhead::never : ReadAhead::automatic;
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> outOfMemory{false};
+  std::mutex failureLock;
+  std::exception_ptr failure;  // the first thread's, passed on once all stopped
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
       try {
         summaries[i] = loadInput(arguments[i], options, files, readAhead);
       } catch (const std::bad_alloc&) {
-        // The others stop at their next input; the run ends without a result.
-        outOfMemory = true;
         next = arguments.size();
+        const std::lock_guard<std::mutex> held(failureLock);
+        if (!failure) failure = std::current_exception();
       }
     }
   };
@@ -141,12 +143,13 @@ bool loadInputs(const std::vector<std::string>& arguments, const StatsOptions& o
     try {
       threads.emplace_back(work);
     } catch (const std::system_error&) {
-      break;  // no more threads to be had (a process limit): fewer read at once
+      break;  // no more threads to be had (a limit on processes)
     }
   }
   work();
   for (std::thread& thread : threads) thread.join();
-  return !outOfMemory;
+  if (failure) std::rethrow_exception(failure);
+  return summaries;
 }
 
 // Notes on standard error for what went wrong, and the exit status it calls for.
@@ -197,11 +200,10 @@ std::uint64_t keysPooledByMerge(const Report& report) {
   return keys.size() - static_cast<std::size_t>(kept);
 }
 
-constexpr std::string_view kOutOfMemory =
-    "kumv-stats: not enough memory; no result was written (a lower --max-groups or --jobs "
-    "needs less)\n";
+}  // namespace
 
-int run(int argc, const char* const* argv, const platform::FileApi& files) {
+// The run itself; runStats ends it cleanly when memory runs out.
+static int runUnguarded(int argc, const char* const* argv, const platform::FileApi& files) {
   Report report;
   const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
   if (!parsed.run) {
@@ -213,11 +215,7 @@ int run(int argc, const char* const* argv, const platform::FileApi& files) {
 
   std::vector<std::string> arguments = options.inputs;
   if (!options.baseline.empty()) arguments.push_back(options.baseline);
-  std::vector<Summary> loaded;
-  if (!loadInputs(arguments, options, files, loaded)) {
-    platform::writeStandardError(kOutOfMemory);
-    return kExitUnreadable;
-  }
+  std::vector<Summary> loaded = loadInputs(arguments, options, files);
   if (!options.baseline.empty()) {
     report.hasBaseline = true;
     report.baseline = std::move(loaded.back());
@@ -275,16 +273,16 @@ int run(int argc, const char* const* argv, const platform::FileApi& files) {
   return status;
 }
 
-}  // namespace
-
 int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
   platform::prepareStandardOutput();
-  // Out of memory anywhere, the result is dropped whole; the message itself
-  // needs none.
+  // Out of memory in any thread or step, the result is dropped whole:
+  // nothing partial reaches standard output.
   try {
-    return run(argc, argv, files);
+    return runUnguarded(argc, argv, files);
   } catch (const std::bad_alloc&) {
-    platform::writeStandardError(kOutOfMemory);
+    platform::writeStandardError(
+        "kumv-stats: not enough memory; no result was written (a lower --max-groups or "
+        "--jobs needs less)\n");
     return kExitUnreadable;
   }
 }
