@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -779,12 +780,17 @@ TEST_F(KumvStats, ReadingManyAtOnceStaysWithinTheProcessLimits) {
       {"no thread besides the first", "2", {{RLIMIT_NPROC, 1}}},
       {"no thread besides the first, 8 jobs", "8", {{RLIMIT_NPROC, 1}}},
   };
+  // The leak check of a sanitised build needs a thread of its own at exit.
+  const char* sanitiser = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(sanitiser != nullptr ? sanitiser : "") + ":detect_leaks=0";
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     testing::RunOptions options;
     options.binary = testing::kumvStatsBinary();
     options.unprivileged = true;
     options.limits = test.limits;
+    options.environment = {noLeakCheck};
     const RunResult result = testing::runKumv(withJobs(test.jobs), options);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.errorOutput.substr(0, 500), "");

@@ -95,6 +95,9 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
         ::_exit(125);
       }
     }
+    for (const std::string& setting : options.environment) {
+      ::putenv(const_cast<char*>(setting.c_str()));
+    }
     for (const ResourceLimit& limit : options.limits) {
       const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(124);

@@ -46,6 +46,8 @@ struct RunOptions {
   std::string standardInput;
   // Set once the process runs as the user it runs as.
   std::vector<ResourceLimit> limits;
+  // NAME=value settings added to the environment it inherits (POSIX only).
+  std::vector<std::string> environment;
 };
 
 // The options that differ from the defaults, one at a time.
