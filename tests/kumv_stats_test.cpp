@@ -3,9 +3,15 @@
 // statuses, and the formats read back by a real JSON parser.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -824,6 +830,130 @@ TEST_F(KumvStats, APageCarriesTheTimeOnlyWhenAskedAndEscapesNames) {
   EXPECT_EQ(timed.substr(at - 4, 4), " on ");
   EXPECT_EQ(timed.substr(0, at - 4) + timed.substr(timed.find("</time>") + 7), plain);
 }
+
+#ifndef _WIN32
+TEST_F(KumvStats, APageIsRefusedWhereItWouldReplaceAnInputOrTheResult) {
+  const std::string recording = write("rec.mnv", mixedRecording(300, 5));
+  const RunResult summary = runKumvStats({"--format", "json", recording});
+  ASSERT_EQ(summary.exitStatus, 0);
+  writeText("sum.json", summary.output);
+  fs::create_symlink("rec.mnv", path("link.html"));
+  fs::create_hard_link(recording, path("hard.html"));
+  const std::string bytes = readWhole(recording);
+  struct Case {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {{"--html", "./rec.mnv", "rec.mnv"}, "'./rec.mnv' is an input"},
+      {{"--html", recording, "rec.mnv"}, "'" + recording + "' is an input"},
+      {{"--html", "link.html", "rec.mnv"}, "'link.html' is an input"},
+      {{"--html", "hard.html", "rec.mnv"}, "'hard.html' is an input"},
+      {{"--html", "./sum.json", "--baseline", "json:sum.json", "rec.mnv"},
+       "'./sum.json' is an input"},
+      // Written first, the page would be overwritten by the result.
+      {{"--html", "/dev/stdout", "rec.mnv"},
+       "standard output carries the --format result; name a file"},
+  };
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = dir_;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.problem);
+    const RunResult result = testing::runKumv(test.args, options);
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errorOutput.substr(0, result.errorOutput.find('\n')),
+              "kumv-stats: --html: " + test.problem);
+    EXPECT_TRUE(readWhole(recording) == bytes) << "the recording was replaced";
+    EXPECT_EQ(readWhole(path("sum.json")), summary.output);
+    EXPECT_TRUE(fs::is_symlink(path("link.html")));
+  }
+}
+
+// The page is written beside the old one and put in its place only when
+// whole: a run stopped while writing it (here by a file size limit) leaves
+// the old page as it was and no temporary file.
+TEST_F(KumvStats, APageReplacesTheOldOneOnlyWhenWhole) {
+  const std::string recording = write("rec.mnv", mixedRecording(300, 5));
+  const std::string page = writeText("page.html", "the old page\n");
+  fs::permissions(page, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = dir_;
+  options.limits = {{RLIMIT_FSIZE, 4096}, {RLIMIT_CORE, 0}};
+  const RunResult stopped = testing::runKumv({"--html", "page.html", "rec.mnv"}, options);
+  EXPECT_EQ(stopped.exitStatus, -1) << "not stopped: " << stopped.errorOutput;
+  EXPECT_EQ(readWhole(page), "the old page\n");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"page.html", "rec.mnv"}));
+
+  options.limits.clear();
+  const RunResult done = testing::runKumv({"--html", "page.html", "rec.mnv"}, options);
+  EXPECT_EQ(done.exitStatus, 0) << done.errorOutput;
+  EXPECT_TRUE(readWhole(page).starts_with("<!DOCTYPE html>"));
+  EXPECT_EQ(fs::status(page).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+#endif
+
+#ifndef _WIN32
+// Many inputs are read at once, but never more than the process may hold
+// open, and with only the threads the system gives: the result is that of
+// one input at a time.
+TEST_F(KumvStats, ReadingManyAtOnceStaysWithinTheProcessLimits) {
+  std::vector<std::string> inputs = {"--by", "evt"};
+  for (int i = 0; i < 200; ++i) {
+    inputs.push_back(write(std::to_string(i).append(".mnv"), mixedRecording(2000, i)));
+  }
+  const auto withJobs = [&](const char* jobs) {
+    std::vector<std::string> args = {"--jobs", jobs};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return args;
+  };
+  const RunResult reference = runKumvStats(withJobs("1"));
+  ASSERT_EQ(reference.exitStatus, 0) << reference.errorOutput;
+  struct Case {
+    const char* name;
+    const char* jobs;
+    std::vector<testing::ResourceLimit> limits;
+  };
+  // Room for three more open files than the process starts with: its
+  // standard streams, the runner's three files and what this process leaves
+  // open to its children.
+  std::uint64_t inherited = 0;
+  for (int descriptor = 0; descriptor < 1024; ++descriptor) {
+    const int flags = ::fcntl(descriptor, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0) ++inherited;
+  }
+  const Case cases[] = {
+      {"three files free", "256", {{RLIMIT_NOFILE, inherited + 6}}},
+      // As an ordinary user: the limit does not bind root.
+      {"no thread besides the first", "2", {{RLIMIT_NPROC, 1}}},
+      {"no thread besides the first, 8 jobs", "8", {{RLIMIT_NPROC, 1}}},
+  };
+  // The leak check of a sanitised build needs a thread of its own at exit.
+  const char* sanitiser = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(sanitiser != nullptr ? sanitiser : "") + ":detect_leaks=0";
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::RunOptions options;
+    options.binary = testing::kumvStatsBinary();
+    options.unprivileged = true;
+    options.limits = test.limits;
+    options.environment = {noLeakCheck};
+    const RunResult result = testing::runKumv(withJobs(test.jobs), options);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.errorOutput.substr(0, 500), "");
+    EXPECT_TRUE(result.output == reference.output);
+  }
+}
+#endif
 
 TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   const RunResult help = runKumvStats({"--help"});

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/file_access.h"
+#include "platform/file_identity.h"
 
 namespace kumv {
 namespace {
@@ -59,6 +62,31 @@ TEST(PosixFileAccess, SkipTellsHowFarPastTheEndItWent) {
     EXPECT_EQ(result.pastEnd, step.pastEnd) << "after " << step.distance;
   }
   ::close(file);
+// One file under every name that leads to it, and no other file.
+TEST(PosixFileIdentity, OneFileUnderEveryNameAndNoOther) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(::testing::TempDir()) / "kumv-file-identity";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "a.mnv") << "a";
+  std::ofstream(folder / "b.mnv") << "a";
+  fs::create_symlink("a.mnv", folder / "link.mnv");
+  fs::create_hard_link(folder / "a.mnv", folder / "hard.mnv");
+  const auto identity = [](const fs::path& path) {
+    platform::FileIdentity found;
+    EXPECT_TRUE(platform::identifyFile(path.c_str(), found)) << path;
+    return found;
+  };
+  const platform::FileIdentity a = identity(folder / "a.mnv");
+  for (const fs::path& name : {folder / "." / "a.mnv", folder / "link.mnv", folder / "hard.mnv"}) {
+    EXPECT_TRUE(platform::sameFile(identity(name), a)) << name;
+  }
+  EXPECT_FALSE(platform::sameFile(identity(folder / "b.mnv"), a));
+  EXPECT_FALSE(a.characterDevice);
+  EXPECT_TRUE(identity("/dev/null").characterDevice);
+  platform::FileIdentity missing;
+  EXPECT_FALSE(platform::identifyFile((folder / "missing.mnv").c_str(), missing));
+  fs::remove_all(folder);
 }
 
 }  // namespace

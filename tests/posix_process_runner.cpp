@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +94,13 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
       if (::setgroups(0, nullptr) != 0 || ::setgid(nobodyGroup) != 0 || ::setuid(65534) != 0) {
         ::_exit(125);
       }
+    }
+    for (const std::string& setting : options.environment) {
+      ::putenv(const_cast<char*>(setting.c_str()));
+    }
+    for (const ResourceLimit& limit : options.limits) {
+      const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
+      if (::setrlimit(limit.resource, &value) != 0) ::_exit(124);
     }
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);

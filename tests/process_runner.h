@@ -1,6 +1,7 @@
 // Runs the built KUMV binary as a real process, for end-to-end tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct RunResult {
   std::string errorOutput;  // standard error, read back whole
 };
 
+// A limit the process starts under (setrlimit; POSIX only): both its soft
+// and its hard value.
+struct ResourceLimit {
+  int resource;  // RLIMIT_NOFILE, RLIMIT_NPROC, ...
+  std::uint64_t value;
+};
+
 struct RunOptions {
   StandardOutput output = StandardOutput::captured;
   std::string workingDirectory;
@@ -36,6 +44,10 @@ struct RunOptions {
   std::string binary;
   // What the program reads on standard input (from a file), empty by default.
   std::string standardInput;
+  // Set once the process runs as the user it runs as.
+  std::vector<ResourceLimit> limits;
+  // NAME=value settings added to the environment it inherits (POSIX only).
+  std::vector<std::string> environment;
 };
 
 // The options that differ from the defaults, one at a time.

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/file_identity.h"
+
 namespace kumv::stats {
 namespace {
 
@@ -214,9 +216,20 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                             kUsage + "Try 'kumv-stats --help' for more information.\n";
     return outcome;
   }
-  // The page is written after the inputs are read: it must not replace one.
+  // The page is written after the inputs are read: it must not replace one,
+  // under whatever name (./, a link), nor the result on standard output.
   std::string htmlError;
-  if (options.htmlPath == "-") {
+  platform::FileIdentity page;
+  const bool pageExists =
+      !options.htmlPath.empty() && platform::identifyFile(options.htmlPath.c_str(), page);
+  // A terminal or /dev/null takes the page and then the result in turn.
+  const auto isPage = [&](const platform::FileIdentity& file) {
+    return pageExists && !page.characterDevice && platform::sameFile(file, page);
+  };
+  platform::FileIdentity output;
+  if (options.htmlPath == "-" ||
+      (platform::identifyStandardStream(platform::StandardStream::output, output) &&
+       isPage(output))) {
     htmlError = "--html: standard output carries the --format result; name a file";
   }
   std::vector<std::string> read = options.inputs;
@@ -224,7 +237,12 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   for (const std::string& input : read) {
     const std::string path =
         input.starts_with(kSummaryPrefix) ? input.substr(kSummaryPrefix.size()) : input;
-    if (!options.htmlPath.empty() && path == options.htmlPath) {
+    if (options.htmlPath.empty() || path.empty()) continue;
+    platform::FileIdentity file;
+    const bool found = path == "-"
+                           ? platform::identifyStandardStream(platform::StandardStream::input, file)
+                           : platform::identifyFile(path.c_str(), file);
+    if (path == options.htmlPath || (found && isPage(file))) {
       htmlError = "--html: '" + options.htmlPath + "' is an input";
     }
   }

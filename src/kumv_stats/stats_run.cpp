@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,7 +19,8 @@
 #include "kumv_stats/stats_options.h"
 #include "kumv_stats/summarise_recording.h"
 #include "kumv_stats/text_output.h"
-#include "platform/file_output.h"
+#include "platform/open_file_limit.h"
+#include "platform/output_file.h"
 #include "platform/processor_count.h"
 #include "platform/standard_input.h"
 #include "platform/standard_output.h"
@@ -100,13 +105,17 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
 }
 
 // Reads the inputs, up to `jobs` at once; the results keep the order of the
-// arguments whatever order the reads finish in.
+// arguments whatever order the reads finish in. No more inputs are open at
+// once than the process may open files, and a thread the system will not
+// give is done without: this thread reads too. Memory running out in any
+// thread stops them all and is passed on.
 std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
                                 const StatsOptions& options, const platform::FileApi& files) {
   std::vector<Summary> summaries(arguments.size());
   const unsigned cores = platform::availableProcessors();
-  const std::size_t jobs =
+  std::size_t jobs =
       std::min<std::size_t>(options.jobs == 0 ? cores : options.jobs, arguments.size());
+  jobs = std::max<std::size_t>(1, platform::openFilesAvailable(jobs));
   // A scan reads ahead on a core of its own; with a scan on every core there
   // is none to spare, and reading ahead would only take turns with them.
   const auto recordings = static_cast<std::size_t>(std::count_if(
@@ -115,18 +124,31 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
   const ReadAhead readAhead =
       std::min(jobs, recordings) >= cores ? ReadAhead::never : ReadAhead::automatic;
   std::atomic<std::size_t> next{0};
+  std::mutex failureLock;
+  std::exception_ptr failure;  // the first thread's, passed on once all stopped
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
-      summaries[i] = loadInput(arguments[i], options, files, readAhead);
+      try {
+        summaries[i] = loadInput(arguments[i], options, files, readAhead);
+      } catch (const std::bad_alloc&) {
+        next = arguments.size();
+        const std::lock_guard<std::mutex> held(failureLock);
+        if (!failure) failure = std::current_exception();
+      }
     }
   };
-  if (jobs <= 1) {
-    work();
-    return summaries;
-  }
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < jobs; ++i) threads.emplace_back(work);
+  threads.reserve(jobs - 1);
+  for (std::size_t i = 1; i < jobs; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had (a limit on processes)
+    }
+  }
+  work();
   for (std::thread& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
   return summaries;
 }
 
@@ -180,8 +202,8 @@ std::uint64_t keysPooledByMerge(const Report& report) {
 
 }  // namespace
 
-int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
-  platform::prepareStandardOutput();
+// The run itself; runStats ends it cleanly when memory runs out.
+static int runUnguarded(int argc, const char* const* argv, const platform::FileApi& files) {
   Report report;
   const ParseOutcome parsed = parseStatsOptions(argc, argv, report.options);
   if (!parsed.run) {
@@ -238,8 +260,10 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   if (!options.htmlPath.empty()) {
     HtmlSettings settings;
     if (options.htmlTimestamp) settings.madeAt = utcTimestamp(std::chrono::system_clock::now());
-    const platform::WriteResult written =
-        platform::writeWholeFile(options.htmlPath.c_str(), htmlReport(report, settings));
+    // Written beside the old page and put in its place only once whole.
+    const std::string page = htmlReport(report, settings);
+    const platform::WholeFileResult written =
+        platform::replaceWholeFile(options.htmlPath, page.data(), page.size(), ".kumv-stats-");
     if (!written.ok) {
       notes += "kumv-stats: " + options.htmlPath +
                ": the page could not be written: " + errorText(written.error) + "\n";
@@ -253,6 +277,20 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
     status = kExitUnreadable;
   }
   return status;
+}
+
+int runStats(int argc, const char* const* argv, const platform::FileApi& files) {
+  platform::prepareStandardOutput();
+  // Out of memory in any thread or step, the result is dropped whole:
+  // nothing partial reaches standard output.
+  try {
+    return runUnguarded(argc, argv, files);
+  } catch (const std::bad_alloc&) {
+    platform::writeStandardError(
+        "kumv-stats: not enough memory; no result was written (a lower --max-groups or "
+        "--jobs needs less)\n");
+    return kExitUnreadable;
+  }
 }
 
 }  // namespace kumv::stats

@@ -1,6 +1,7 @@
-// Writes a recording in large blocks to an OutputFile: standard output, a
-// device or FIFO written directly, or a temporary file that only replaces the
-// target once complete, so that a failed run leaves a file as it was.
+// Writes a recording in large blocks to the platform's OutputFile: standard
+// output, a device or FIFO written directly, or a temporary file that only
+// replaces the target once complete, so that a failed run leaves a file as it
+// was.
 #pragma once
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "platform/output_file.h"
 
 namespace kumv::gen {
 
@@ -48,12 +49,15 @@ class RecordingWriter {
   // Drops the temporary file; nothing happens to a target that is replaced.
   void abandon() { output_.abandon(); }
 
-  const std::string& errorText() const { return output_.errorText(); }
+  // What failed, as "cannot write 'out.mnv': No space left on device".
+  std::string errorText() const;
 
  private:
   bool flushBlock();
 
-  OutputFile output_;
+  platform::OutputFile output_{".kumv-gen-"};
+  std::string path_;  // as given, for messages
+  bool toStandardOutput_ = false;
   bool failed_ = false;
   std::vector<std::uint8_t> block_;
   std::size_t fill_ = 0;

@@ -1,4 +1,6 @@
 // Runs the built kumv-gen, and KUMV on what it writes, on real files.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -624,7 +626,14 @@ TEST_F(KumvGen, ReplacedFilesKeepTheirModeAndLinksAreFollowed) {
       {"new file", "umask 027", "new.bin", "new.bin", 0640, {}},
       {"private file", "echo old >f.bin && chmod 600 f.bin", "f.bin", "f.bin", 0600, {}},
       {"executable file", "echo old >f.bin && chmod 755 f.bin", "f.bin", "f.bin", 0755, {}},
-      {"read-only file", "echo old >f.bin && chmod 444 f.bin", "f.bin", "f.bin", 0444, {}},
+      // Root may write a read-only file, as the shell's '>' does.
+      {"read-only file of root",
+       "echo old >f.bin && chmod 444 f.bin",
+       "f.bin",
+       "f.bin",
+       0444,
+       {},
+       true},
       {"relative link into a folder",
        "mkdir data && echo old >data/t.bin && chmod 640 data/t.bin && ln -s data/t.bin link.bin",
        "link.bin",
@@ -665,7 +674,7 @@ TEST_F(KumvGen, ReplacedFilesKeepTheirModeAndLinksAreFollowed) {
     ASSERT_EQ(::lstat((folder / test.target).c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, test.mode);
-    if (test.needsRoot) {
+    if (test.needsRoot && test.name == "file of another owner") {
       EXPECT_EQ(info.st_uid, 65534u);
       EXPECT_EQ(info.st_gid, 65534u);
     }
@@ -673,6 +682,86 @@ TEST_F(KumvGen, ReplacedFilesKeepTheirModeAndLinksAreFollowed) {
     for (const auto& link : test.links) {
       EXPECT_EQ(fs::read_symlink(folder / link.name).string(), link.text) << link.name;
     }
+    EXPECT_EQ(temporaryFilesUnder(folder), std::vector<std::string>{});
+  }
+}
+
+// Runs a POSIX shell script in `folder` as an ordinary user: nobody when the
+// tests run as root, for whom every file is writable.
+RunResult shellAsOrdinaryUser(const std::string& script, const fs::path& folder,
+                              const fs::path& output, const fs::path& errors) {
+  const std::string command = "export GEN=" + shellQuote(KUMV_GEN_BINARY) + " && " + script;
+  const pid_t child = fork();
+  if (child < 0) return {};
+  if (child == 0) {
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+        chdir(folder.c_str()) != 0) {
+      _exit(126);
+    }
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(125);
+    }
+    execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  RunResult result;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.out = readFile(output);
+  result.err = readFile(errors);
+  return result;
+}
+
+// The rename that puts a recording in place needs only the folder's
+// permission; a file the caller may not write is refused all the same, as
+// the shell's '>' refuses it.
+TEST_F(KumvGen, AFileTheCallerMayNotWriteIsLeftAlone) {
+  const bool root = geteuid() == 0;
+  struct Case {
+    std::string name;
+    std::string setup;  // run as the test's user; makes "f.bin" in a folder anyone may write
+    std::string output;
+    int exitCode;
+    std::string err;
+    bool needsRoot = false;
+  };
+  const std::string mine = root ? " && chown 65534:65534 f.bin" : "";
+  const Case cases[] = {
+      {"read-only file", "echo old >f.bin && chmod 444 f.bin" + mine, "f.bin", 1,
+       "kumv-gen: cannot open 'f.bin': Permission denied\n"},
+      {"link to a read-only file",
+       "echo old >f.bin && chmod 444 f.bin" + mine + " && ln -s f.bin link.bin", "link.bin", 1,
+       "kumv-gen: cannot open 'link.bin': Permission denied\n"},
+      {"file of another owner", "echo old >f.bin && chmod 644 f.bin", "f.bin", 1,
+       "kumv-gen: cannot open 'f.bin': Permission denied\n", true},
+      {"writable file", "echo old >f.bin && chmod 644 f.bin" + mine, "f.bin", 0, ""},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    if (test.needsRoot && !root) continue;
+    const fs::path folder = caseFolder(test.name);
+    fs::permissions(folder, fs::perms::all);
+    ASSERT_EQ(shell(test.setup, folder).exitCode, 0);
+    struct stat before {};
+    ASSERT_EQ(::stat((folder / "f.bin").c_str(), &before), 0);
+    const RunResult result = shellAsOrdinaryUser(generateCommand(test.output), folder,
+                                                 captured(".out"), captured(".err"));
+    EXPECT_EQ(result.exitCode, test.exitCode);
+    EXPECT_EQ(result.err, test.err);
+    struct stat after {};
+    ASSERT_EQ(::stat((folder / "f.bin").c_str(), &after), 0);
+    if (test.exitCode != 0) {
+      EXPECT_TRUE(readFile(folder / "f.bin") == "old\n") << "the file was replaced";
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+    } else {
+      EXPECT_EQ(fs::file_size(folder / "f.bin"), 40000 * 32u);
+    }
+    EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(temporaryFilesUnder(folder), std::vector<std::string>{});
   }
 }

@@ -1,75 +1,36 @@
-#include "output_file.h"
-
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <utility>
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <io.h>
-#include <process.h>
-#include <windows.h>
-#else
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <csignal>
-#endif
+#include <cstdio>
+#include <cstring>
+#include <utility>
 
-namespace kumv::gen {
+#include "platform/output_file.h"
+
+namespace kumv::platform {
 namespace {
+
+ErrorCode lastError() { return static_cast<ErrorCode>(errno); }
 
 // Everything before the last name of `path`, with its separator; "" for a
 // bare name.
 std::string folderOf(const std::string& path) {
-#ifdef _WIN32
-  const std::size_t separator = path.find_last_of("/\\");
-#else
   const std::size_t separator = path.rfind('/');
-#endif
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
 // Short, so that a target name of the system's full length still leaves room
 // for it: the temporary file is a sibling, not a longer form of the name.
-std::string temporaryName(int attempt) {
-#ifdef _WIN32
-  const int process = _getpid();
-#else
-  const int process = static_cast<int>(::getpid());
-#endif
-  return ".kumv-gen-" + std::to_string(process) + "-" + std::to_string(attempt);
+std::string temporaryName(const char* prefix, int attempt) {
+  return prefix + std::to_string(static_cast<long>(::getpid())) + "-" + std::to_string(attempt);
 }
-
-#ifdef _WIN32
-
-int createNewFile(const std::string& path) {
-  return _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-
-int closeFile(int descriptor) { return _close(descriptor); }
-
-// Windows cannot remove a file that is still open, so there is nothing for a
-// signal handler to do.
-struct StopSignalsHeld {};
-bool armRemoval(const std::string&) { return true; }
-void disarmRemoval() {}
-
-#else
 
 int createNewFile(const std::string& path) {
   int descriptor = -1;
@@ -84,6 +45,19 @@ int closeFile(int descriptor) {
   // could close one that another part of the program just opened.
   const int result = ::close(descriptor);
   return result != 0 && errno == EINTR ? 0 : result;
+}
+
+// Whether the caller may write the existing file at `path`, asked the way the
+// shell's '>' asks: by opening it for writing (without emptying it). The
+// system's answer covers owner, mode, access lists and root's rights alike.
+bool mayWrite(const std::string& path) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return false;
+  closeFile(descriptor);
+  return true;
 }
 
 // The signals that stop the program while it writes; on each the temporary
@@ -120,9 +94,9 @@ class StopSignalsHeld {
  public:
   StopSignalsHeld() {
     const sigset_t set = stopSignalSet();
-    ::sigprocmask(SIG_BLOCK, &set, &previous_);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
-  ~StopSignalsHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
   StopSignalsHeld(const StopSignalsHeld&) = delete;
   StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
 
@@ -160,40 +134,40 @@ void disarmRemoval() {
   removalArmed = 0;
 }
 
-enum class Naming { kFound, kUnnamed, kFailed };
+enum class Naming { found, unnamed, failed };
 
 // The name to replace for `path`: symbolic links are followed, to a target
 // that may not exist yet. `existing` is what stat() says `path` leads to, or
 // null when it leads nowhere. A regular file that no link text names (the
-// /proc link behind /dev/stdout to a deleted file) is kUnnamed.
+// /proc link behind /dev/stdout to a deleted file) is unnamed.
 Naming nameToReplace(const std::string& path, const struct stat* existing, std::string& name) {
   constexpr int kMaxLinkHops = 40;  // Linux's own limit
   name = path;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat entry {};
     if (::lstat(name.c_str(), &entry) != 0) {
-      if (existing != nullptr) return Naming::kUnnamed;
+      if (existing != nullptr) return Naming::unnamed;
       // A dangling link: its target is the file to create.
-      return errno == ENOENT ? Naming::kFound : Naming::kFailed;
+      return errno == ENOENT ? Naming::found : Naming::failed;
     }
     if (!S_ISLNK(entry.st_mode)) {
       const bool same = existing == nullptr ||
                         (entry.st_dev == existing->st_dev && entry.st_ino == existing->st_ino);
-      return same ? Naming::kFound : Naming::kUnnamed;
+      return same ? Naming::found : Naming::unnamed;
     }
     std::string text(PATH_MAX, '\0');
     const ssize_t length = ::readlink(name.c_str(), text.data(), text.size());
-    if (length < 0) return Naming::kFailed;
+    if (length < 0) return Naming::failed;
     if (static_cast<std::size_t>(length) == text.size()) {
       errno = ENAMETOOLONG;
-      return Naming::kFailed;
+      return Naming::failed;
     }
     text.resize(static_cast<std::size_t>(length));
     if (!text.starts_with('/')) text.insert(0, folderOf(name));
     name = std::move(text);
   }
   errno = ELOOP;
-  return Naming::kFailed;
+  return Naming::failed;
 }
 
 // Waits until a non-blocking output can take more; false if it cannot say.
@@ -205,87 +179,57 @@ bool waitUntilWritable(int descriptor) {
   }
 }
 
-#endif
-
 }  // namespace
 
-bool OutputFile::fail(const std::string& what) { return failWith(what, std::strerror(errno)); }
-
-bool OutputFile::failWith(const std::string& what, const std::string& reason) {
-  errorText_ = what + ": " + reason;
+bool OutputFile::fail(OutputStep step, ErrorCode error) {
+  failedStep_ = step;
+  error_ = error;
   return false;
 }
 
 bool OutputFile::open(const std::string& path) {
   abandon();
-  path_ = path;
   targetPath_.clear();
-  errorText_.clear();
+  failedStep_ = OutputStep::none;
+  error_ = 0;
   if (path == "-") {
-#ifdef _WIN32
-    descriptor_ = _fileno(stdout);
-    _setmode(descriptor_, _O_BINARY);
-#else
-    descriptor_ = STDOUT_FILENO;
-#endif
-    route_ = Route::kStandardOutput;
+    handle_ = STDOUT_FILENO;
+    route_ = Route::standardOutput;
     return true;
   }
-#ifdef _WIN32
-  std::error_code ignored;
-  if (std::filesystem::is_directory(path, ignored)) {
-    return failWith("cannot create '" + path + "'", "it is a directory");
-  }
-  // A device (NUL, CON) or a named pipe is written directly; only a file on
-  // disk goes through a replacement.
-  const int descriptor = _open(path.c_str(), _O_WRONLY | _O_BINARY);
-  if (descriptor >= 0) {
-    if (GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) != FILE_TYPE_DISK) {
-      descriptor_ = descriptor;
-      route_ = Route::kDirect;
-      return true;
-    }
-    _close(descriptor);
-  }
-  return openReplacement(path, nullptr);
-#else
   struct stat existing {};
   const bool exists = ::stat(path.c_str(), &existing) == 0;
-  if (!exists && errno != ENOENT) return fail("cannot create '" + path + "'");
-  if (exists && S_ISDIR(existing.st_mode)) {
-    return failWith("cannot create '" + path + "'", "it is a directory");
-  }
-  if (exists && !S_ISREG(existing.st_mode)) return openDirectly(false);
+  if (!exists && errno != ENOENT) return fail(OutputStep::create, lastError());
+  if (exists && S_ISDIR(existing.st_mode)) return fail(OutputStep::isDirectory, EISDIR);
+  if (exists && !S_ISREG(existing.st_mode)) return openDirectly(path, false);
   std::string target;
   switch (nameToReplace(path, exists ? &existing : nullptr, target)) {
-    case Naming::kFound:
+    case Naming::found:
       break;
-    case Naming::kUnnamed:
-      return openDirectly(true);
-    case Naming::kFailed:
-      return fail("cannot create '" + path + "'");
+    case Naming::unnamed:
+      return openDirectly(path, true);
+    case Naming::failed:
+      return fail(OutputStep::create, lastError());
   }
   if (!exists) return openReplacement(target, nullptr);
+  if (!mayWrite(target)) return fail(OutputStep::open, lastError());
   const Kept kept{static_cast<std::uint32_t>(existing.st_mode & 07777),
                   static_cast<std::uint32_t>(existing.st_uid),
                   static_cast<std::uint32_t>(existing.st_gid)};
   return openReplacement(target, &kept);
-#endif
 }
 
-#ifndef _WIN32
-bool OutputFile::openDirectly(bool truncate) {
+bool OutputFile::openDirectly(const std::string& path, bool truncate) {
   int descriptor = -1;
   const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | (truncate ? O_TRUNC : 0);
   do {
-    descriptor = ::open(path_.c_str(), flags);  // a FIFO waits here for its reader
+    descriptor = ::open(path.c_str(), flags);  // a FIFO waits here for its reader
   } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return fail("cannot open '" + path_ + "'");
-  descriptor_ = descriptor;
-  route_ = Route::kDirect;
+  if (descriptor < 0) return fail(OutputStep::open, lastError());
+  handle_ = descriptor;
+  route_ = Route::direct;
   return true;
 }
-#endif
 
 bool OutputFile::openReplacement(const std::string& target, const Kept* kept) {
   targetPath_ = target;
@@ -294,64 +238,48 @@ bool OutputFile::openReplacement(const std::string& target, const Kept* kept) {
   int descriptor = -1;
   std::string candidate;
   for (int attempt = 0; attempt < 100 && descriptor < 0; ++attempt) {
-    candidate = folder + temporaryName(attempt);
+    candidate = folder + temporaryName(temporaryPrefix_, attempt);
     descriptor = createNewFile(candidate);
     if (descriptor < 0 && errno != EEXIST) break;
   }
-  if (descriptor < 0) return fail("cannot create '" + path_ + "'");
+  if (descriptor < 0) return fail(OutputStep::create, lastError());
   if (!armRemoval(candidate)) {
-    const int error = errno;
+    const ErrorCode error = lastError();
     closeFile(descriptor);
     std::remove(candidate.c_str());
-    errno = error;
-    return fail("cannot create '" + path_ + "'");
+    return fail(OutputStep::create, error);
   }
-  descriptor_ = descriptor;
+  handle_ = descriptor;
   temporaryPath_ = candidate;
-  route_ = Route::kReplace;
-#ifdef _WIN32
-  (void)kept;
-#else
+  route_ = Route::replace;
   if (kept != nullptr) {
     // Only root may give a file to someone else: for anyone else the new
     // file is theirs. The permission bits must be kept, lest a private
-    // recording become readable to all.
+    // file become readable to all.
     const bool otherOwner = kept->owner != ::geteuid() || kept->group != ::getegid();
     if ((otherOwner && ::fchown(descriptor, kept->owner, kept->group) != 0 && errno != EPERM) ||
         ::fchmod(descriptor, static_cast<mode_t>(kept->mode)) != 0) {
-      fail("cannot keep the permissions of '" + path_ + "'");
+      fail(OutputStep::keepPermissions, lastError());
       abandon();
       return false;
     }
   }
-#endif
   return true;
 }
 
-bool OutputFile::write(const std::uint8_t* bytes, std::size_t size) {
-  const auto failed = [&] {
-    return fail(route_ == Route::kStandardOutput ? std::string("cannot write to standard output")
-                                                 : "cannot write '" + path_ + "'");
-  };
+bool OutputFile::write(const void* bytes, std::size_t size) {
+  const auto* next = static_cast<const char*>(bytes);
+  const int descriptor = static_cast<int>(handle_);
   while (size > 0) {
-#ifdef _WIN32
-    const auto part = static_cast<unsigned>(std::min<std::size_t>(size, std::size_t{1} << 30));
-    const int written = _write(descriptor_, bytes, part);
-    if (written <= 0) return failed();
-#else
     const ssize_t written =
-        ::write(descriptor_, bytes, std::min<std::size_t>(size, std::size_t{1} << 30));
+        ::write(descriptor, next, std::min<std::size_t>(size, std::size_t{1} << 30));
     if (written < 0) {
       if (errno == EINTR) continue;
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(descriptor_)) continue;
-      return failed();
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitUntilWritable(descriptor)) continue;
+      return fail(OutputStep::write, lastError());
     }
-    if (written == 0) {
-      errno = EIO;
-      return failed();
-    }
-#endif
-    bytes += written;
+    if (written == 0) return fail(OutputStep::write, EIO);
+    next += written;
     size -= static_cast<std::size_t>(written);
   }
   return true;
@@ -359,47 +287,55 @@ bool OutputFile::write(const std::uint8_t* bytes, std::size_t size) {
 
 bool OutputFile::commit() {
   const Route route = route_;
-  if (route == Route::kNone) return false;
-  if (route == Route::kStandardOutput) {
-    route_ = Route::kNone;
-    descriptor_ = -1;
+  if (route == Route::none) return false;
+  if (route == Route::standardOutput) {
+    route_ = Route::none;
+    handle_ = -1;
     return true;
   }
-  const int descriptor = descriptor_;
-  descriptor_ = -1;
+  const int descriptor = static_cast<int>(handle_);
+  handle_ = -1;
+  // Some file systems report a failed write only when the file is closed.
   if (closeFile(descriptor) != 0) {
-    fail("cannot write '" + path_ + "'");
+    fail(OutputStep::write, lastError());
     abandon();
     return false;
   }
-  if (route == Route::kDirect) {
-    route_ = Route::kNone;
+  if (route == Route::direct) {
+    route_ = Route::none;
     return true;
   }
   [[maybe_unused]] StopSignalsHeld held;
-  std::error_code error;
-  std::filesystem::rename(temporaryPath_, targetPath_, error);
-  if (error) {
-    failWith("cannot replace '" + path_ + "'", error.message());
+  if (::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+    fail(OutputStep::replace, lastError());
     abandon();
     return false;
   }
   temporaryPath_.clear();
   disarmRemoval();
-  route_ = Route::kNone;
+  route_ = Route::none;
   return true;
 }
 
 void OutputFile::abandon() {
-  if (descriptor_ >= 0 && route_ != Route::kStandardOutput) closeFile(descriptor_);
-  descriptor_ = -1;
+  if (handle_ >= 0 && route_ != Route::standardOutput) closeFile(static_cast<int>(handle_));
+  handle_ = -1;
   if (!temporaryPath_.empty()) {
     [[maybe_unused]] StopSignalsHeld held;
-    std::remove(temporaryPath_.c_str());
+    ::unlink(temporaryPath_.c_str());
     temporaryPath_.clear();
     disarmRemoval();
   }
-  route_ = Route::kNone;
+  route_ = Route::none;
 }
 
-}  // namespace kumv::gen
+WholeFileResult replaceWholeFile(const std::string& path, const void* bytes, std::size_t size,
+                                 const char* temporaryPrefix) {
+  OutputFile output(temporaryPrefix);
+  if (output.open(path) && output.write(bytes, size) && output.commit()) {
+    return {true, OutputStep::none, 0};
+  }
+  return {false, output.failedStep(), output.error()};
+}
+
+}  // namespace kumv::platform
