@@ -22,7 +22,7 @@ platform::ReadResult readOutOfMemory(platform::FileHandle, void*, std::size_t) {
   throw std::bad_alloc();
 }
 platform::SkipResult skipNowhere(platform::FileHandle, std::uint64_t) {
-  return {platform::SkipOutcome::notSeekable, 0};
+  return {platform::SkipOutcome::notSeekable, 0, 0};
 }
 void closeAny(platform::FileHandle) {}
 void adviseNothing(platform::FileHandle) {}

@@ -62,6 +62,8 @@ TEST(PosixFileAccess, SkipTellsHowFarPastTheEndItWent) {
     EXPECT_EQ(result.pastEnd, step.pastEnd) << "after " << step.distance;
   }
   ::close(file);
+}
+
 // One file under every name that leads to it, and no other file.
 TEST(PosixFileIdentity, OneFileUnderEveryNameAndNoOther) {
   namespace fs = std::filesystem;
