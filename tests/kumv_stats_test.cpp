@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <ostream>
@@ -309,6 +311,119 @@ TEST_F(KumvStats, KeysPooledByTheMergeAreNoted) {
   EXPECT_EQ(result.errorOutput,
             "kumv-stats: merged over 2 inputs: 1 key beyond --max-groups 3 pooled in the row "
             "'other'\n");
+}
+
+// --- rows of a merge under --max-groups ---
+
+// Events of `tids` threads from `firstTid` on, in random order, with evt 1 to 3.
+RecordingBuilder threadsRecording(int events, int seed, int firstTid, int tids) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  RecordingBuilder recording;
+  for (int i = 0; i < events; ++i) {
+    recording.event({firstTid + static_cast<std::int32_t>(random() % static_cast<unsigned>(tids)),
+                     static_cast<std::int32_t>(1 + random() % 3), i, 0,
+                     static_cast<std::uint32_t>(random() % 100000),
+                     static_cast<std::uint32_t>(random() % 3000)});
+  }
+  return recording;
+}
+
+struct PartsCase {
+  const char* name;
+  std::vector<std::array<int, 2>> parts;  // first tid and number of tids of each part
+  std::string by;
+  std::string maxGroups;
+  std::size_t rowsAtLeast;  // of the merge of the recordings
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class MergedRows : public KumvStats, public ::testing::WithParamInterface<PartsCase> {};
+
+// Each part pools the keys beyond the limit in the order they come; a row
+// of the merge must still hold every event of its key in every part, as the
+// whole recording does, from recordings, from summaries, and from summaries
+// that do not list their pooled keys.
+TEST_P(MergedRows, EachRowIsTheWholeOfItsKey) {
+  const PartsCase& c = GetParam();
+  std::vector<std::uint8_t> concatenated;
+  std::vector<std::string> recordings;
+  std::vector<std::string> summaries;
+  std::vector<std::string> unlisted;
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    const RecordingBuilder part =
+        threadsRecording(3000, static_cast<int>(i) + 1, c.parts[i][0], c.parts[i][1]);
+    concatenated.insert(concatenated.end(), part.data().begin(), part.data().end());
+    const std::string name = "part" + std::to_string(i);
+    recordings.push_back(write(name + ".mnv", part));
+    const RunResult summary = runKumvStats(
+        {"--format", "json", "--by", c.by, "--max-groups", c.maxGroups, recordings.back()});
+    summaries.push_back("json:" + writeText(name + ".json", summary.output));
+    json document = parsed(summary);
+    for (json& group : document["merged"]["groups"]) group.erase("keys");
+    unlisted.push_back("json:" + writeText(name + "-unlisted.json", document.dump()));
+  }
+  RecordingBuilder whole;
+  whole.bytes(concatenated);
+  const json expected = parsed(runKumvStats(
+      {"--format", "json", "--by", c.by, "--max-groups", "1000000", write("whole.mnv", whole)}));
+  std::map<std::string, json> wholeRows;
+  for (const json& group : expected["merged"]["groups"]) wholeRows[group["group"]] = group;
+
+  for (const auto* inputs : {&recordings, &summaries, &unlisted}) {
+    std::vector<std::string> args{"--format", "json", "--by", c.by, "--max-groups", c.maxGroups};
+    args.insert(args.end(), inputs->begin(), inputs->end());
+    const RunResult result = runKumvStats(args);
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    std::uint64_t events = 0;
+    std::size_t rows = 0;
+    const json document = parsed(result);
+    for (const json& group : document["merged"]["groups"]) {
+      events += group["dwell"]["count"].get<std::uint64_t>();
+      if (group["pooled"]) continue;
+      ++rows;
+      ASSERT_TRUE(wholeRows.contains(group["group"])) << group["group"];
+      EXPECT_EQ(group["dwell"], wholeRows[group["group"]]["dwell"]) << group["group"];
+      EXPECT_EQ(group["mill"], wholeRows[group["group"]]["mill"]) << group["group"];
+    }
+    EXPECT_EQ(events, 3000 * c.parts.size());
+    if (inputs == &recordings) {
+      EXPECT_GE(rows, c.rowsAtLeast) << result.errorOutput;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitRecordings, MergedRows,
+    ::testing::Values(
+        // More threads in the second part: its own keys keep their rows.
+        PartsCase{"OverlappingThreads", {{{0, 20}}, {{0, 30}}}, "tid", "5", 3},
+        PartsCase{"DisjointThreadsBeyondTheLimit", {{{0, 4}}, {{10, 4}}}, "tid", "6", 6},
+        PartsCase{"ThreeParts", {{{0, 12}}, {{5, 12}}, {{30, 3}}}, "tid", "4", 3},
+        PartsCase{"TwoFields", {{{0, 6}}, {{3, 6}}}, "evt,tid", "10", 1},
+        // Nothing pooled: the merge of the parts is the whole.
+        PartsCase{"WithinTheLimit", {{{0, 5}}, {{3, 5}}}, "tid", "1000", 8}),
+    testing::caseName);
+
+// A key that one input pooled and another has a row for is pooled in the
+// merge, and the note names it and says why.
+TEST_F(KumvStats, KeysSplitBetweenARowAndAPooledRowAreNamed) {
+  const std::string first = write("first.mnv", RecordingBuilder()
+                                                   .event({1, 1, 0, 0, 10, 1})
+                                                   .event({1, 2, 0, 0, 20, 2})
+                                                   .event({1, 3, 0, 0, 30, 3}));
+  const std::string second =
+      write("second.mnv", RecordingBuilder().event({1, 3, 0, 0, 40, 4}).event({1, 1, 0, 0, 50, 5}));
+  const RunResult result =
+      runKumvStats({"--format", "csv", "--by", "evt", "--max-groups", "2", first, second});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("merged,,evt=1,mill,2,1,5,"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("merged,,evt=2,mill,1,2,2,"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("merged,,other,mill,2,3,4,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: " + first + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n" +
+                "kumv-stats: merged over 2 inputs: 1 key pooled in the row 'other', as an input "
+                "pooled some of its events there: evt=3\n");
 }
 
 // A summary made under a higher limit is held to this run's, as a recording is.

@@ -82,18 +82,29 @@ json fieldJson(const ValueSummary& values, const StatsOptions& options) {
   return out;
 }
 
-json groupJson(const GroupSummary& group, const StatsOptions& options) {
-  json key = json::object();
-  if (!group.pooled) {
-    for (std::size_t i = 0; i < options.grouping.size(); ++i) {
-      key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
-    }
+json keyJson(const GroupKey& key, const StatsOptions& options) {
+  json out = json::object();
+  for (std::size_t i = 0; i < options.grouping.size(); ++i) {
+    out[std::string(fieldName(options.grouping[i]))] = key.values[i];
   }
-  return {{"group", groupName(options.grouping, group)},
-          {"pooled", group.pooled},
-          {"key", key},
-          {kDwellName, fieldJson(group.dwell, options)},
-          {kMillName, fieldJson(group.mill, options)}};
+  return out;
+}
+
+// `pooledKeys`: the keys of the pooled row, when they are known.
+json groupJson(const GroupSummary& group, const std::vector<GroupKey>& pooledKeys,
+               const StatsOptions& options) {
+  json out = {{"group", groupName(options.grouping, group)},
+              {"pooled", group.pooled},
+              {"key", group.pooled ? json::object() : keyJson(group.key, options)}};
+  // A later merge tells by them which rows of other inputs are whole.
+  if (group.pooled && !pooledKeys.empty()) {
+    json keys = json::array();
+    for (const GroupKey& key : pooledKeys) keys.push_back(keyJson(key, options));
+    out["keys"] = std::move(keys);
+  }
+  out[kDwellName] = fieldJson(group.dwell, options);
+  out[kMillName] = fieldJson(group.mill, options);
+  return out;
 }
 
 // One line, as scripts read it (jq shows it to people). File names need not
@@ -112,7 +123,7 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
          R"(,"groups":[)";
   for (std::size_t i = 0; i < summary.groups.size(); ++i) {
     if (i > 0) out += ',';
-    out += dumped(groupJson(summary.groups[i], options));
+    out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));
   }
   out += "]}";
 }
@@ -290,6 +301,34 @@ bool readInput(const json& in, std::uint64_t maxGroups, InputReport& input, std:
   return !in.contains("max_groups") || readNumber(in, "max_groups", input.maxGroups, error);
 }
 
+// The keys of the pooled row, when it lists them: in key order, each once.
+bool readPooledKeys(const json& keys, const Grouping& grouping, std::vector<GroupKey>& pooledKeys,
+                    std::string& error) {
+  if (!keys.is_array() || keys.empty() || keys.size() > kPooledKeysListed) {
+    error = "'keys' of the pooled row is not a list of 1 to " + std::to_string(kPooledKeysListed) +
+            " keys";
+    return false;
+  }
+  for (const json& k : keys) {
+    if (!k.is_object()) {
+      error = "a pooled key is not an object";
+      return false;
+    }
+    GroupKey key;
+    for (std::size_t i = 0; i < grouping.size(); ++i) {
+      if (!readNumber(k, std::string(fieldName(grouping[i])).c_str(), key.values[i], error)) {
+        return false;
+      }
+    }
+    if (!pooledKeys.empty() && !(pooledKeys.back() < key)) {
+      error = "the pooled keys are not in key order";
+      return false;
+    }
+    pooledKeys.push_back(key);
+  }
+  return true;
+}
+
 bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
                 std::string& error) {
   const auto groups = merged.find("groups");
@@ -312,6 +351,10 @@ bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
           return false;
         }
       }
+    }
+    if (group.pooled && g.contains("keys") &&
+        !readPooledKeys(g["keys"], grouping, summary.pooledKeys, error)) {
+      return false;
     }
     if (!readField(g, kDwellName, group.dwell, error) ||
         !readField(g, kMillName, group.mill, error)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -67,6 +68,14 @@ bool readWhole(const platform::FileApi& files, const std::string& path, std::str
   return ok;
 }
 
+// Why an input is refused whose events cannot be counted, alone or with
+// those of the inputs before it.
+std::string tooManyEvents(bool alone) {
+  return std::string("refused: its events") + (alone ? "" : " and those of the inputs before it") +
+         " pass " + withThousands(std::numeric_limits<std::uint64_t>::max()) +
+         ", the most kumv-stats counts";
+}
+
 Summary loadInput(const std::string& argument, const StatsOptions& options,
                   const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
@@ -87,7 +96,9 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     if (own > options.maxGroups) {
       Summary limited;
       limited.source = argument;
-      mergeSummary(limited, summary, options.maxGroups);
+      if (!mergeSummary(limited, summary, options.maxGroups)) {
+        return unreadable(argument, tooManyEvents(true));
+      }
       limited.pooledOnReading = own - options.maxGroups;
       return limited;
     }
@@ -164,18 +175,38 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
   return status;
 }
 
-// Keys with rows of their own in the inputs that the merge pooled, beyond
-// those each input pooled itself.
-std::uint64_t keysPooledByMerge(const Report& report) {
-  std::set<GroupKey> keys;
-  for (const Summary& file : report.files) {
-    for (const GroupSummary& group : file.groups) {
-      if (!group.pooled) keys.insert(group.key);
-    }
+// The keys of the inputs that the merge pooled, and why; `split` names the
+// first few.
+std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
+  const std::set<GroupKey> beyond(pooled.beyondLimit.begin(), pooled.beyondLimit.end());
+  // A key pooled beyond the limit is split from any later row of it; it
+  // is noted as beyond the limit.
+  std::set<GroupKey> split;
+  for (const GroupKey& key : pooled.split) {
+    if (!beyond.contains(key)) split.insert(key);
   }
-  const auto kept = std::count_if(report.merged.groups.begin(), report.merged.groups.end(),
-                                  [](const GroupSummary& group) { return !group.pooled; });
-  return keys.size() - static_cast<std::size_t>(kept);
+  const std::string merged =
+      "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ";
+  std::string notes;
+  if (!split.empty()) {
+    constexpr std::size_t kNamed = 10;
+    notes += merged + std::to_string(split.size()) + (split.size() == 1 ? " key" : " keys") +
+             " pooled in the row 'other', as an input pooled some of " +
+             (split.size() == 1 ? "its" : "their") + " events there:";
+    std::size_t named = 0;
+    for (const GroupKey& key : split) {
+      if (named++ == kNamed) break;
+      notes += ' ' + keyText(report.options.grouping, key);
+    }
+    if (split.size() > kNamed) notes += " and " + std::to_string(split.size() - kNamed) + " more";
+    notes += '\n';
+  }
+  if (!beyond.empty()) {
+    notes += merged + std::to_string(beyond.size()) + (beyond.size() == 1 ? " key" : " keys") +
+             " beyond --max-groups " + std::to_string(report.options.maxGroups) +
+             " pooled in the row 'other'\n";
+  }
+  return notes;
 }
 
 }  // namespace
@@ -198,9 +229,17 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
     report.hasBaseline = true;
     report.baseline = std::move(loaded.back());
     loaded.pop_back();
+    if (!countsFit(report.baseline, Summary{})) {
+      report.baseline = unreadable(report.baseline.source, tooManyEvents(true));
+    }
   }
   report.files = std::move(loaded);
-  for (const Summary& file : report.files) mergeSummary(report.merged, file, options.maxGroups);
+  PooledByMerge pooledByMerge;
+  for (Summary& file : report.files) {
+    if (!mergeSummary(report.merged, file, options.maxGroups, &pooledByMerge)) {
+      file = unreadable(file.source, tooManyEvents(false));
+    }
+  }
   if (report.hasBaseline) {
     report.comparisons = compareWithBaseline(report.merged, report.baseline, options);
   }
@@ -210,12 +249,7 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   for (const Summary& file : report.files) all.push_back(&file);
   if (report.hasBaseline) all.push_back(&report.baseline);
   int status = reportProblems(all, options, notes);
-  if (const std::uint64_t pooled = keysPooledByMerge(report); pooled > 0) {
-    notes += "kumv-stats: merged over " + std::to_string(report.files.size()) +
-             " inputs: " + std::to_string(pooled) + (pooled == 1 ? " key" : " keys") +
-             " beyond --max-groups " + std::to_string(options.maxGroups) +
-             " pooled in the row 'other'\n";
-  }
+  notes += mergeNotes(report, pooledByMerge);
 
   std::string output;
   switch (options.format) {

@@ -45,6 +45,7 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
   report.skipped = records.skipped() - (result.end == ScanEnd::skipFailed ? 1 : 0);
   report.pooledKeys = records.groups().pooledKeys();
   report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
+  summary.pooledKeys = records.groups().pooledKeyList();
   summary.groups = records.groups().takeGroups();
   return result;
 }
