@@ -426,6 +426,37 @@ TEST_F(KumvStats, KeysSplitBetweenARowAndAPooledRowAreNamed) {
                 "pooled some of its events there: evt=3\n");
 }
 
+// Counts add up to at most 2^64 - 1: the input that would pass it is
+// refused by name, not left out in silence.
+TEST_F(KumvStats, AnInputWhoseEventsPassTheCountableIsRefused) {
+  // One event of dwell and mill 0, its counts raised to 2^63 - 1.
+  const std::string recording = write("r.mnv", RecordingBuilder().event({1, 1, 0, 0, 0, 0}));
+  json document = parsed(runKumvStats({"--format", "json", recording}));
+  constexpr std::uint64_t kMost = 9223372036854775807u;
+  for (json* summary : {&document["files"][0], &document["merged"]}) {
+    (*summary)["inputs"][0]["records"] = kMost;
+    (*summary)["inputs"][0]["events"] = kMost;
+    for (const char* field : {"dwell", "mill"}) {
+      json& values = (*summary)["groups"][0][field];
+      values["count"] = kMost;
+      values["state"]["count"] = kMost;
+      values["state"]["buckets"][0][1] = kMost;
+    }
+  }
+  std::vector<std::string> args{"--format", "csv"};
+  for (const char* name : {"a.json", "b.json", "c.json"}) {
+    args.push_back("json:" + writeText(name, document.dump()));
+  }
+  const RunResult result = runKumvStats(args);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + args.back() +
+                                    ": refused: its events and those of the inputs before it pass "
+                                    "18,446,744,073,709,551,615, the most kumv-stats counts\n");
+  // The two that fit are merged.
+  EXPECT_NE(result.output.find("\nmerged,,all,dwell,18446744073709551614,"), std::string::npos)
+      << result.output;
+}
+
 // A summary made under a higher limit is held to this run's, as a recording is.
 TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
   const std::string recording = write("r.mnv", RecordingBuilder()

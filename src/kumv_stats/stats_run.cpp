@@ -237,7 +237,7 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
   PooledByMerge pooledByMerge;
   for (Summary& file : report.files) {
     if (!mergeSummary(report.merged, file, options.maxGroups, &pooledByMerge)) {
-      file = unreadable(file.source, tooManyEvents(false));
+      file = unreadable(file.source, tooManyEvents(report.merged.groups.empty()));
     }
   }
   if (report.hasBaseline) {
