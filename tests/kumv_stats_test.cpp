@@ -476,6 +476,158 @@ TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
             "kumv-stats: " + summary + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
 }
 
+// --- comparison with a baseline ---
+
+// evt=2 only in the inputs, evt=3 only in the baseline, evt=5 in both.
+class Comparison : public KumvStats {
+ protected:
+  void SetUp() override {
+    KumvStats::SetUp();
+    inputs_ = write("in.mnv", RecordingBuilder()
+                                  .event({1, 2, 0, 0, 100, 10})
+                                  .event({1, 5, 1, 0, 200, 20})
+                                  .event({1, 5, 2, 0, 300, 30}));
+    baseline_ = write("base.mnv",
+                      RecordingBuilder().event({1, 3, 0, 0, 400, 40}).event({1, 5, 1, 0, 250, 25}));
+  }
+  RunResult run(const char* format, const std::string& baseline) const {
+    return runKumvStats({"--by", "evt", "--percentiles", "50", "--format", format, "--html",
+                         path("page.html"), "--baseline", baseline, inputs_});
+  }
+  std::string page() const { return readWholeFile(path("page.html")); }
+  static std::string readWholeFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string inputs_;
+  std::string baseline_;
+};
+
+// A group on one side only shows the figures of the side that has events
+// and marks the other as having none, in every format, in key order.
+TEST_F(Comparison, AGroupOnOneSideOnlyShowsTheSideWithEvents) {
+  const RunResult text = run("text", baseline_);
+  ASSERT_EQ(text.exitStatus, 0) << text.errorOutput;
+  const std::size_t changes = text.output.find("change from the baseline\n");
+  ASSERT_NE(changes, std::string::npos) << text.output;
+  const std::string expected = R"(change from the baseline
+field  group  statistic    value  baseline   change  change %
+dwell  evt=2  count            1         0       +1         -
+dwell  evt=2  min            100         -        -         -
+dwell  evt=2  max            100         -        -         -
+dwell  evt=2  mean       100.000         -        -         -
+dwell  evt=2  stddev       0.000         -        -         -
+dwell  evt=2  p50            100         -        -         -
+mill   evt=2  count            1         0       +1         -
+mill   evt=2  min             10         -        -         -
+mill   evt=2  max             10         -        -         -
+mill   evt=2  mean        10.000         -        -         -
+mill   evt=2  stddev       0.000         -        -         -
+mill   evt=2  p50             10         -        -         -
+dwell  evt=3  count            0         1       -1  -100.00%
+dwell  evt=3  min              -       400        -         -
+dwell  evt=3  max              -       400        -         -
+dwell  evt=3  mean             -   400.000        -         -
+dwell  evt=3  stddev           -     0.000        -         -
+dwell  evt=3  p50              -       400        -         -
+mill   evt=3  count            0         1       -1  -100.00%
+mill   evt=3  min              -        40        -         -
+mill   evt=3  max              -        40        -         -
+mill   evt=3  mean             -    40.000        -         -
+mill   evt=3  stddev           -     0.000        -         -
+mill   evt=3  p50              -        40        -         -
+dwell  evt=5  count            2         1       +1  +100.00%
+dwell  evt=5  min            200       250      -50   -20.00%
+dwell  evt=5  max            300       250      +50   +20.00%
+dwell  evt=5  mean       250.000   250.000    0.000     0.00%
+dwell  evt=5  stddev      50.000     0.000  +50.000         -
+dwell  evt=5  p50            200       250      -50   -20.00%
+mill   evt=5  count            2         1       +1  +100.00%
+mill   evt=5  min             20        25       -5   -20.00%
+mill   evt=5  max             30        25       +5   +20.00%
+mill   evt=5  mean        25.000    25.000    0.000     0.00%
+mill   evt=5  stddev       5.000     0.000   +5.000         -
+mill   evt=5  p50             20        25       -5   -20.00%
+
+dwell evt=2: no events in the baseline; nothing to compare
+mill evt=2: no events in the baseline; nothing to compare
+dwell evt=3: no events in the inputs; nothing to compare
+mill evt=3: no events in the inputs; nothing to compare
+dwell evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
+mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
+)";
+  EXPECT_EQ(text.output.substr(changes), expected);
+
+  // The page's table of changes holds the same cells.
+  const std::string html = page();
+  for (const char* row :
+       {"<tr><td class=\"text\">evt=2</td><td class=\"text\">min</td><td>100</td><td>-</td>"
+        "<td>-</td><td>-</td></tr>",
+        "<tr><td class=\"text\">evt=3</td><td class=\"text\">mean</td><td>-</td><td>400.000</td>"
+        "<td>-</td><td>-</td></tr>",
+        "<li>evt=3: no events in the inputs; nothing to compare</li>"}) {
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+  }
+  EXPECT_LT(html.find("<td class=\"text\">evt=3</td><td class=\"text\">count"),
+            html.find("<td class=\"text\">evt=5</td><td class=\"text\">count"));
+
+  // JSON: the side without events is null, and so are the changes.
+  const json comparison = parsed(run("json", baseline_))["comparison"];
+  std::vector<std::string> order;
+  for (const json& c : comparison)
+    order.push_back(c["group"].get<std::string>() + ' ' + c["field"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"evt=2 dwell", "evt=2 mill", "evt=3 dwell",
+                                             "evt=3 mill", "evt=5 dwell", "evt=5 mill"}));
+  EXPECT_EQ(comparison[0]["statistics"]["p50"], json({{"value", 100},
+                                                      {"baseline", nullptr},
+                                                      {"change", nullptr},
+                                                      {"change_percent", nullptr}}));
+  EXPECT_EQ(comparison[3]["statistics"]["mean"], json({{"value", nullptr},
+                                                       {"baseline", 40},
+                                                       {"change", nullptr},
+                                                       {"change_percent", nullptr}}));
+  EXPECT_EQ(comparison[2]["statistics"]["count"],
+            json({{"value", 0}, {"baseline", 1}, {"change", -1}, {"change_percent", -100}}));
+  EXPECT_FALSE(comparison[2].contains("ks_p_value"));
+
+  // CSV: the sides are in their own rows; the change rows hold the count only.
+  const RunResult csv = run("csv", baseline_);
+  std::vector<std::string> changeRows;
+  for (const std::string& line : testing::linesOf(csv.output)) {
+    if (line.starts_with("change,")) changeRows.push_back(line);
+  }
+  ASSERT_EQ(changeRows.size(), 6u) << csv.output;
+  EXPECT_EQ(changeRows[0], "change,,evt=2,dwell,1,,,,,,,");
+  EXPECT_EQ(changeRows[3], "change,,evt=3,mill,-1,,,,,,,");
+  EXPECT_TRUE(changeRows[4].starts_with("change,,evt=5,dwell,1,")) << changeRows[4];
+}
+
+// A baseline that cannot be read gives its reason and no comparison with nothing.
+TEST_F(Comparison, AnUnreadableBaselineGivesItsErrorAndNoComparison) {
+  const std::string missing = path("missing.mnv");
+  for (const char* format : {"text", "csv", "json"}) {
+    const RunResult result = run(format, missing);
+    EXPECT_EQ(result.exitStatus, 1) << format;
+    EXPECT_TRUE(result.errorOutput.starts_with("kumv-stats: " + missing + ": cannot open: "))
+        << result.errorOutput;
+    EXPECT_EQ(page().find("Change from the baseline"), std::string::npos) << format;
+    if (format == std::string("text")) {
+      EXPECT_EQ(result.output.find("change from the baseline"), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find("\nbaseline " + missing + ": not read: cannot open: "),
+                std::string::npos)
+          << result.output;
+    } else if (format == std::string("csv")) {
+      EXPECT_EQ(result.output.find("change"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("ks_"), std::string::npos) << result.output;
+    } else {
+      const json document = parsed(result);
+      EXPECT_FALSE(document.contains("comparison"));
+      EXPECT_EQ(document["baseline"]["inputs"][0]["status"], "unreadable");
+    }
+  }
+}
+
 // --- damage, unreadable inputs and exit statuses ---
 
 TEST_F(KumvStats, DamagedAndUnreadableInputsAreReportedAndTheRestStillRuns) {

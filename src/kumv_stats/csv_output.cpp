@@ -96,7 +96,8 @@ void addChangeRows(std::string& out, const Report& report) {
 std::string csvOutput(const Report& report) {
   std::string out = "scope,input,group,field";
   for (const std::string& name : statisticNames(report.options.percentiles)) out += ',' + name;
-  const bool baseline = report.hasBaseline;
+  // An unreadable baseline has no rows, and there is no comparison.
+  const bool baseline = baselineRead(report);
   if (baseline) out += ",ks_distance,ks_p_value";
   out += '\n';
   for (const Summary& file : report.files) {

@@ -133,9 +133,19 @@ json comparisonJson(const Report& report) {
   json out = json::array();
   for (const Comparison& c : report.comparisons) {
     json statistics = json::object();
-    const bool both = c.value.count > 0 && c.baseline.count > 0;
+    const bool both = missingSide(c) == nullptr;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!both && i > 0) continue;
+      if (!both && i > 0) {
+        // The side with events shows them; the other has none: null.
+        const auto shown = [i](const FieldStatistics& s) {
+          return s.count > 0 ? json(statisticValue(s, i)) : json(nullptr);
+        };
+        statistics[names[i]] = {{"value", shown(c.value)},
+                                {"baseline", shown(c.baseline)},
+                                {"change", nullptr},
+                                {"change_percent", nullptr}};
+        continue;
+      }
       const double value = statisticValue(c.value, i);
       const double base = statisticValue(c.baseline, i);
       statistics[names[i]] = {
@@ -181,7 +191,8 @@ std::string jsonOutput(const Report& report) {
   if (report.hasBaseline) {
     out += R"(,"baseline":)";
     appendSummary(out, report.baseline, report.options);
-    out += R"(,"comparison":)" + dumped(comparisonJson(report));
+    // An unreadable baseline has its problem in its inputs, and no comparison.
+    if (baselineRead(report)) out += R"(,"comparison":)" + dumped(comparisonJson(report));
   }
   out += "}\n";
   return out;

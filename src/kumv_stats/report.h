@@ -13,7 +13,8 @@
 namespace kumv::stats {
 
 // One field of one group of the merged summary beside the same of the
-// baseline. A group found on one side only has a count of 0 on the other.
+// baseline. A group found on one side only has a count of 0 on the other,
+// and no other statistics there.
 struct Comparison {
   std::string group;
   std::string field;
@@ -35,9 +36,17 @@ struct Report {
   std::vector<Comparison> comparisons;  // with a baseline
 };
 
-// Compares the merged summary with the baseline, group by group.
+// Compares the merged summary with the baseline, group by group in key
+// order, the pooled rows last.
 std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary& baseline,
                                             const StatsOptions& options);
+
+// Whether there is a baseline that could be read, and so a comparison.
+bool baselineRead(const Report& report);
+
+// Why a comparison has nothing to compare ("no events in the baseline"),
+// or nullptr when both sides have events.
+const char* missingSide(const Comparison& comparison);
 
 // The name of a field in every format.
 inline constexpr const char* kDwellName = "dwell";

@@ -240,7 +240,7 @@ int runStats(int argc, const char* const* argv, const platform::FileApi& files) 
       file = unreadable(file.source, tooManyEvents(report.merged.groups.empty()));
     }
   }
-  if (report.hasBaseline) {
+  if (baselineRead(report)) {
     report.comparisons = compareWithBaseline(report.merged, report.baseline, options);
   }
 

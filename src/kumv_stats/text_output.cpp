@@ -117,9 +117,10 @@ std::string comparisonText(const Report& report) {
   for (const Comparison& c : report.comparisons) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool counted = i == 0;
-      if (!counted && (c.value.count == 0 || c.baseline.count == 0)) {
-        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : "",
-                   c.baseline.count == 0 ? "-" : "", "-", "-"});
+      if (!counted && missingSide(c) != nullptr) {
+        // The side with events shows them; the other has none to show.
+        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : statisticText(c.value, i),
+                   c.baseline.count == 0 ? "-" : statisticText(c.baseline, i), "-", "-"});
         continue;
       }
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
@@ -130,8 +131,8 @@ std::string comparisonText(const Report& report) {
                  percentText(value, base)});
     }
     verdicts += c.field + ' ' + c.group + ": ";
-    if (c.value.count == 0 || c.baseline.count == 0) {
-      verdicts += "no events on one side; nothing to compare\n";
+    if (const char* missing = missingSide(c)) {
+      verdicts += std::string(missing) + "; nothing to compare\n";
       continue;
     }
     char figures[128];
@@ -167,7 +168,12 @@ std::string textOutput(const Report& report) {
                     report.options, true) +
             '\n';
   }
-  if (report.hasBaseline) {
+  if (!baselineRead(report)) {
+    if (report.hasBaseline) {
+      const InputReport& input = report.baseline.inputs.front();
+      text += "baseline " + input.name + ": not read: " + input.problem + '\n';
+    }
+  } else {
     text +=
         section("baseline " + report.baseline.source, report.baseline, report.options, true) + '\n';
     text += comparisonText(report);
