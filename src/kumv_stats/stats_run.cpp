@@ -175,8 +175,8 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
   return status;
 }
 
-// The keys of the inputs that the merge pooled, and why; `split` names the
-// first few.
+// The notes on the keys with rows in the inputs that the merge pooled, by
+// why; the first ten split keys are named.
 std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
   const std::set<GroupKey> beyond(pooled.beyondLimit.begin(), pooled.beyondLimit.end());
   // A key pooled beyond the limit is split from any later row of it; it
