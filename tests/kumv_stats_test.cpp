@@ -405,6 +405,37 @@ INSTANTIATE_TEST_SUITE_P(
         PartsCase{"WithinTheLimit", {{{0, 5}}, {{3, 5}}}, "tid", "1000", 8}),
     testing::caseName);
 
+// An input lists up to 10,000 pooled keys; past that, a key it has no row
+// for may be among them, and the merge pools it.
+TEST_F(KumvStats, PastTheListedPooledKeysTheMergePoolsKeysItCannotTell) {
+  for (const int pooledKeys : {10000, 10001}) {
+    // Rows for tid 0 and 1 under --max-groups 2; the rest pooled.
+    RecordingBuilder many;
+    for (int tid = 0; tid < pooledKeys + 2; ++tid) many.event({tid, 2, tid, 0, 10, 1});
+    const std::string first = write("many.mnv", many);
+    const std::string second = write("one.mnv", RecordingBuilder().event({-1, 2, 0, 0, 20, 2}));
+    const RunResult result =
+        runKumvStats({"--format", "json", "--by", "tid", "--max-groups", "2", first, second});
+    EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const json document = parsed(result);
+    EXPECT_EQ(document["files"][0]["groups"][2].contains("keys"), pooledKeys == 10000);
+    std::vector<std::string> rows;
+    for (const json& group : document["merged"]["groups"]) rows.push_back(group["group"]);
+    const std::vector<std::string> expected =
+        pooledKeys == 10000 ? std::vector<std::string>{"tid=-1", "tid=0", "other"}
+                            : std::vector<std::string>{"tid=0", "tid=1", "other"};
+    EXPECT_EQ(rows, expected) << pooledKeys;
+    if (pooledKeys == 10001) {
+      EXPECT_NE(result.errorOutput.find(
+                    "kumv-stats: merged over 2 inputs: 1 key pooled in the row 'other', as an "
+                    "input that does not list the keys it pooled may have pooled some of its "
+                    "events: tid=-1\n"),
+                std::string::npos)
+          << result.errorOutput;
+    }
+  }
+}
+
 // A key that one input pooled and another has a row for is pooled in the
 // merge, and the note names it and says why.
 TEST_F(KumvStats, KeysSplitBetweenARowAndAPooledRowAreNamed) {

@@ -181,26 +181,36 @@ std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
   const std::set<GroupKey> beyond(pooled.beyondLimit.begin(), pooled.beyondLimit.end());
   // A key pooled beyond the limit is split from any later row of it; it
   // is noted as beyond the limit.
-  std::set<GroupKey> split;
-  for (const GroupKey& key : pooled.split) {
-    if (!beyond.contains(key)) split.insert(key);
-  }
+  const auto notBeyond = [&beyond](const std::vector<GroupKey>& keys) {
+    std::set<GroupKey> kept;
+    for (const GroupKey& key : keys) {
+      if (!beyond.contains(key)) kept.insert(key);
+    }
+    return kept;
+  };
   const std::string merged =
       "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ";
   std::string notes;
-  if (!split.empty()) {
+  const auto noteSplit = [&](const std::set<GroupKey>& keys, const std::string& why) {
+    if (keys.empty()) return;
     constexpr std::size_t kNamed = 10;
-    notes += merged + std::to_string(split.size()) + (split.size() == 1 ? " key" : " keys") +
-             " pooled in the row 'other', as an input pooled some of " +
-             (split.size() == 1 ? "its" : "their") + " events there:";
+    notes += merged + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
+             " pooled in the row 'other', as " + why + ":";
     std::size_t named = 0;
-    for (const GroupKey& key : split) {
+    for (const GroupKey& key : keys) {
       if (named++ == kNamed) break;
       notes += ' ' + keyText(report.options.grouping, key);
     }
-    if (split.size() > kNamed) notes += " and " + std::to_string(split.size() - kNamed) + " more";
+    if (keys.size() > kNamed) notes += " and " + std::to_string(keys.size() - kNamed) + " more";
     notes += '\n';
-  }
+  };
+  const std::set<GroupKey> split = notBeyond(pooled.split);
+  noteSplit(split, std::string("an input pooled some of ") + (split.size() == 1 ? "its" : "their") +
+                       " events there");
+  std::set<GroupKey> maybeSplit = notBeyond(pooled.maybeSplit);
+  for (const GroupKey& key : split) maybeSplit.erase(key);
+  noteSplit(maybeSplit, "an input that does not list the keys it pooled may have pooled some of " +
+                            std::string(maybeSplit.size() == 1 ? "its" : "their") + " events");
   if (!beyond.empty()) {
     notes += merged + std::to_string(beyond.size()) + (beyond.size() == 1 ? " key" : " keys") +
              " beyond --max-groups " + std::to_string(report.options.maxGroups) +

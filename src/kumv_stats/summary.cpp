@@ -18,12 +18,15 @@ bool hasPooledRow(const Summary& summary) {
   return !summary.groups.empty() && summary.groups.back().pooled;
 }
 
-// Whether some events of `key`, which has no row in `summary`, may be in its
-// pooled row.
-bool mayBePooled(const Summary& summary, const GroupKey& key) {
-  if (!hasPooledRow(summary)) return false;
-  if (summary.pooledKeys.empty()) return true;
-  return std::binary_search(summary.pooledKeys.begin(), summary.pooledKeys.end(), key);
+enum class Pooled : std::uint8_t { no, yes, maybe };
+
+// Whether some events of `key`, which has no row in `summary`, are in its
+// pooled row; maybe, when it does not list the keys there.
+Pooled pooledIn(const Summary& summary, const GroupKey& key) {
+  if (!hasPooledRow(summary)) return Pooled::no;
+  if (summary.pooledKeys.empty()) return Pooled::maybe;
+  return std::binary_search(summary.pooledKeys.begin(), summary.pooledKeys.end(), key) ? Pooled::yes
+                                                                                       : Pooled::no;
 }
 
 // Adds the counts of one field over all groups into `total`; false past 2^64 - 1.
@@ -79,10 +82,19 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   };
   // A key's row that the other side may hold some of its events outside
   // of: no longer the whole of the key.
-  const auto takeSplit = [&](const GroupSummary& group) {
+  // Keeps the row of `group` unless `other` pooled some of its key's events.
+  const auto takeRow = [&](GroupSummary&& group, const Summary& other) {
+    const Pooled pooledThere = pooledIn(other, group.key);
+    if (pooledThere == Pooled::no) {
+      merged.push_back(std::move(group));
+      return;
+    }
     takePooled(group);
     newlyPooled.push_back(group.key);
-    if (pooledByMerge != nullptr) pooledByMerge->split.push_back(group.key);
+    if (pooledByMerge != nullptr) {
+      (pooledThere == Pooled::yes ? pooledByMerge->split : pooledByMerge->maybeSplit)
+          .push_back(group.key);
+    }
   };
   while (a != whole.groups.end() || b != part.groups.end()) {
     if (a != whole.groups.end() && a->pooled) {
@@ -90,17 +102,9 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
     } else if (b != part.groups.end() && b->pooled) {
       takePooled(*b++);
     } else if (b == part.groups.end() || (a != whole.groups.end() && a->key < b->key)) {
-      if (mayBePooled(part, a->key)) {
-        takeSplit(*a++);
-      } else {
-        merged.push_back(std::move(*a++));
-      }
+      takeRow(std::move(*a++), part);
     } else if (a == whole.groups.end() || b->key < a->key) {
-      if (mayBePooled(whole, b->key)) {
-        takeSplit(*b++);
-      } else {
-        merged.push_back(*b++);
-      }
+      takeRow(GroupSummary(*b++), whole);
     } else {
       merged.push_back(std::move(*a++));
       addInto(merged.back(), *b++);

@@ -69,7 +69,8 @@ bool countsFit(const Summary& whole, const Summary& part);
 
 // The keys with rows that a merge pooled, by why.
 struct PooledByMerge {
-  std::vector<GroupKey> split;        // the other side had, or may have had, events of them pooled
+  std::vector<GroupKey> split;        // the other side had events of them pooled
+  std::vector<GroupKey> maybeSplit;   // the other side may have: it did not list its pooled keys
   std::vector<GroupKey> beyondLimit;  // after the first --max-groups keys in key order
 };
 
