@@ -80,9 +80,9 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
     addInto(pooled, group);
     anyPooled = true;
   };
-  // A key's row that the other side may hold some of its events outside
-  // of: no longer the whole of the key.
-  // Keeps the row of `group` unless `other` pooled some of its key's events.
+  // Keeps the row of a key that `other` has no row for, unless `other`
+  // pooled (or may have pooled) some of its events: the row would not be
+  // the whole of the key.
   const auto takeRow = [&](GroupSummary&& group, const Summary& other) {
     const Pooled pooledThere = pooledIn(other, group.key);
     if (pooledThere == Pooled::no) {
