@@ -634,6 +634,56 @@ mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov d
   EXPECT_TRUE(changeRows[4].starts_with("change,,evt=5,dwell,1,")) << changeRows[4];
 }
 
+// A key with a row on one side whose events on the other went into its row
+// 'other' has no known count there: it is not said to have no events.
+TEST_F(Comparison, AKeyPooledOnTheOtherSideHasNoCountThere) {
+  // Under --max-groups 2, tid 9 is pooled where tids 1 and 2 come first.
+  const std::string three = write("three.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 400, 40})
+                                                   .event({2, 2, 1, 0, 250, 25})
+                                                   .event({9, 2, 2, 0, 300, 30}));
+  const std::string nine = write(
+      "nine.mnv", RecordingBuilder().event({9, 2, 0, 0, 100, 10}).event({9, 2, 1, 0, 150, 15}));
+  struct Case {
+    std::string inputs;
+    std::string baseline;
+    std::string countRow;
+    std::string verdict;
+    json count;
+  };
+  for (const Case& c : std::vector<Case>{
+           {nine, three, "dwell  tid=9  count            2         -       -         -\n",
+            "dwell tid=9: its events in the baseline are in the row 'other'; nothing to compare\n",
+            json({{"value", 2},
+                  {"baseline", nullptr},
+                  {"change", nullptr},
+                  {"change_percent", nullptr}})},
+           {three, nine, "dwell  tid=9  count            -         2       -         -\n",
+            "dwell tid=9: its events in the inputs are in the row 'other'; nothing to compare\n",
+            json({{"value", nullptr},
+                  {"baseline", 2},
+                  {"change", nullptr},
+                  {"change_percent", nullptr}})}}) {
+    std::vector<std::string> args{"--by", "tid",        "--max-groups", "2",     "--percentiles",
+                                  "50",   "--baseline", c.baseline,     c.inputs};
+    const RunResult text = runKumvStats(args);
+    EXPECT_EQ(text.exitStatus, 0) << text.errorOutput;
+    EXPECT_NE(text.output.find(c.countRow), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(c.verdict), std::string::npos) << text.output;
+
+    args.insert(args.begin(), {"--format", "json"});
+    const json comparison = parsed(runKumvStats(args))["comparison"];
+    const auto nineDwell = std::find_if(
+        comparison.begin(), comparison.end(),
+        [](const json& entry) { return entry["group"] == "tid=9" && entry["field"] == "dwell"; });
+    ASSERT_NE(nineDwell, comparison.end());
+    EXPECT_EQ((*nineDwell)["statistics"]["count"], c.count);
+
+    args[1] = "csv";
+    EXPECT_NE(runKumvStats(args).output.find("\nchange,,tid=9,dwell,,,,,,,,\n"), std::string::npos);
+  }
+}
+
 // A baseline that cannot be read gives its reason and no comparison with nothing.
 TEST_F(Comparison, AnUnreadableBaselineGivesItsErrorAndNoComparison) {
   const std::string missing = path("missing.mnv");

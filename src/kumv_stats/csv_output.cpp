@@ -67,9 +67,11 @@ void addChangeRows(std::string& out, const Report& report) {
       std::string row = rowStart(percent ? "change_percent" : "change", "", c.group,
                                  c.field == std::string(kDwellName) ? kDwellName : kMillName);
       const bool both = c.value.count > 0 && c.baseline.count > 0;
+      // A side whose events of the group are in its pooled row has no count of it.
+      const bool countsKnown = !unknownSide(c.valuePooled) && !unknownSide(c.baselinePooled);
       for (std::size_t i = 0; i < statistics; ++i) {
         row += ',';
-        if (!both && i > 0) continue;
+        if (!both && (i > 0 || !countsKnown)) continue;
         const double value = statisticValue(c.value, i);
         const double base = statisticValue(c.baseline, i);
         if (!percent) {

@@ -149,9 +149,17 @@ std::string changesHtml(const Report& report, const char* field) {
   std::string verdicts;
   for (const Comparison& c : report.comparisons) {
     if (c.field != field) continue;
+    const std::string missing = missingSide(c);
     for (std::size_t i = 0; i < names.size(); ++i) {
       rows += "<tr>" + cell(c.group, true) + cell(names[i], true);
-      if (i != 0 && missingSide(c) != nullptr) {
+      if (i == 0 && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        rows += cell(unknownSide(c.valuePooled) ? "-" : statisticText(c.value, i)) +
+                cell(unknownSide(c.baselinePooled) ? "-" : statisticText(c.baseline, i)) +
+                cell("-") + cell("-") + "</tr>\n";
+        continue;
+      }
+      if (i != 0 && !missing.empty()) {
         // The side with events shows them; the other has none to show.
         rows += cell(c.value.count == 0 ? "-" : statisticText(c.value, i)) +
                 cell(c.baseline.count == 0 ? "-" : statisticText(c.baseline, i)) + cell("-") +
@@ -165,8 +173,8 @@ std::string changesHtml(const Report& report, const char* field) {
               cell(changeText(value, base, decimals)) + cell(percentText(value, base)) + "</tr>\n";
     }
     verdicts += "<li>" + escapeMarkup(c.group) + ": ";
-    if (const char* missing = missingSide(c)) {
-      verdicts += std::string(missing) + "; nothing to compare</li>\n";
+    if (!missing.empty()) {
+      verdicts += escapeMarkup(missing) + "; nothing to compare</li>\n";
       continue;
     }
     char figures[128];

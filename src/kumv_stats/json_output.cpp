@@ -133,8 +133,20 @@ json comparisonJson(const Report& report) {
   json out = json::array();
   for (const Comparison& c : report.comparisons) {
     json statistics = json::object();
-    const bool both = missingSide(c) == nullptr;
+    const bool both = missingSide(c).empty();
+    const bool countsKnown = !unknownSide(c.valuePooled) && !unknownSide(c.baselinePooled);
     for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!countsKnown && i == 0) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        statistics[names[i]] = {
+            {"value",
+             unknownSide(c.valuePooled) ? json(nullptr) : json(statisticValue(c.value, 0))},
+            {"baseline",
+             unknownSide(c.baselinePooled) ? json(nullptr) : json(statisticValue(c.baseline, 0))},
+            {"change", nullptr},
+            {"change_percent", nullptr}};
+        continue;
+      }
       if (!both && i > 0) {
         // The side with events shows them; the other has none: null.
         const auto shown = [i](const FieldStatistics& s) {

@@ -43,6 +43,12 @@ std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary
       } else {
         comparison.difference = {0, 1};
       }
+      if (value == nullptr && !base->pooled) {
+        comparison.valuePooled = keyPooledIn(merged, base->key);
+      }
+      if (base == nullptr && !value->pooled) {
+        comparison.baselinePooled = keyPooledIn(baseline, value->key);
+      }
       comparisons.push_back(std::move(comparison));
     }
   }
@@ -55,13 +61,21 @@ bool baselineRead(const Report& report) {
          !(inputs.size() == 1 && inputs.front().status == InputStatus::unreadable);
 }
 
-const char* missingSide(const Comparison& comparison) {
+std::string missingSide(const Comparison& comparison) {
+  const auto pooledText = [](KeyPooled pooled, const char* side) {
+    return std::string("its events in ") + side +
+           (pooled == KeyPooled::yes ? " are" : ", if any, are") + " in the row 'other'";
+  };
+  if (unknownSide(comparison.valuePooled)) return pooledText(comparison.valuePooled, "the inputs");
+  if (unknownSide(comparison.baselinePooled)) {
+    return pooledText(comparison.baselinePooled, "the baseline");
+  }
   if (comparison.value.count == 0 && comparison.baseline.count == 0) {
     return "no events on either side";
   }
   if (comparison.value.count == 0) return "no events in the inputs";
   if (comparison.baseline.count == 0) return "no events in the baseline";
-  return nullptr;
+  return "";
 }
 
 }  // namespace kumv::stats

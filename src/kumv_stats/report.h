@@ -22,6 +22,10 @@ struct Comparison {
   FieldStatistics baseline;
   DistributionDifference difference{};
   bool differs = false;  // by more than chance would explain
+  // A side without a row for the group whose pooled row holds (or may hold)
+  // some of its events: its figures there are not known.
+  KeyPooled valuePooled = KeyPooled::no;
+  KeyPooled baselinePooled = KeyPooled::no;
 };
 
 // Below this p-value two distributions differ by more than chance would explain.
@@ -45,8 +49,12 @@ std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary
 bool baselineRead(const Report& report);
 
 // Why a comparison has nothing to compare ("no events in the baseline"),
-// or nullptr when both sides have events.
-const char* missingSide(const Comparison& comparison);
+// or "" when both sides have events.
+std::string missingSide(const Comparison& comparison);
+
+// Whether a side's figures are not known: the group's events there, if
+// any, are in its pooled row.
+inline bool unknownSide(KeyPooled pooled) { return pooled != KeyPooled::no; }
 
 // The name of a field in every format.
 inline constexpr const char* kDwellName = "dwell";

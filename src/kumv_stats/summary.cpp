@@ -18,17 +18,6 @@ bool hasPooledRow(const Summary& summary) {
   return !summary.groups.empty() && summary.groups.back().pooled;
 }
 
-enum class Pooled : std::uint8_t { no, yes, maybe };
-
-// Whether some events of `key`, which has no row in `summary`, are in its
-// pooled row; maybe, when it does not list the keys there.
-Pooled pooledIn(const Summary& summary, const GroupKey& key) {
-  if (!hasPooledRow(summary)) return Pooled::no;
-  if (summary.pooledKeys.empty()) return Pooled::maybe;
-  return std::binary_search(summary.pooledKeys.begin(), summary.pooledKeys.end(), key) ? Pooled::yes
-                                                                                       : Pooled::no;
-}
-
 // Adds the counts of one field over all groups into `total`; false past 2^64 - 1.
 template <class Field>
 bool addCounts(const Summary& summary, Field field, std::uint64_t& total) {
@@ -41,6 +30,14 @@ bool addCounts(const Summary& summary, Field field, std::uint64_t& total) {
 }
 
 }  // namespace
+
+KeyPooled keyPooledIn(const Summary& summary, const GroupKey& key) {
+  if (!hasPooledRow(summary)) return KeyPooled::no;
+  if (summary.pooledKeys.empty()) return KeyPooled::maybe;
+  return std::binary_search(summary.pooledKeys.begin(), summary.pooledKeys.end(), key)
+             ? KeyPooled::yes
+             : KeyPooled::no;
+}
 
 bool countsFit(const Summary& whole, const Summary& part) {
   for (const bool dwell : {true, false}) {
@@ -84,15 +81,15 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   // pooled (or may have pooled) some of its events: the row would not be
   // the whole of the key.
   const auto takeRow = [&](GroupSummary&& group, const Summary& other) {
-    const Pooled pooledThere = pooledIn(other, group.key);
-    if (pooledThere == Pooled::no) {
+    const KeyPooled pooledThere = keyPooledIn(other, group.key);
+    if (pooledThere == KeyPooled::no) {
       merged.push_back(std::move(group));
       return;
     }
     takePooled(group);
     newlyPooled.push_back(group.key);
     if (pooledByMerge != nullptr) {
-      (pooledThere == Pooled::yes ? pooledByMerge->split : pooledByMerge->maybeSplit)
+      (pooledThere == KeyPooled::yes ? pooledByMerge->split : pooledByMerge->maybeSplit)
           .push_back(group.key);
     }
   };

@@ -60,6 +60,11 @@ struct Summary {
   std::vector<GroupKey> pooledKeys;
 };
 
+// Whether events of a key that has no row of its own in a summary are in its
+// pooled row: maybe, when the summary does not list the keys there.
+enum class KeyPooled : std::uint8_t { no, yes, maybe };
+KeyPooled keyPooledIn(const Summary& summary, const GroupKey& key);
+
 // The most pooled keys a summary lists; past that it only knows it pooled some.
 inline constexpr std::size_t kPooledKeysListed = 10000;
 

@@ -115,9 +115,17 @@ std::string comparisonText(const Report& report) {
   table.add({"field", "group", "statistic", "value", "baseline", "change", "change %"});
   std::string verdicts;
   for (const Comparison& c : report.comparisons) {
+    const std::string missing = missingSide(c);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool counted = i == 0;
-      if (!counted && missingSide(c) != nullptr) {
+      if (counted && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        table.add({c.field, c.group, names[i],
+                   unknownSide(c.valuePooled) ? "-" : statisticText(c.value, i),
+                   unknownSide(c.baselinePooled) ? "-" : statisticText(c.baseline, i), "-", "-"});
+        continue;
+      }
+      if (!counted && !missing.empty()) {
         // The side with events shows them; the other has none to show.
         table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : statisticText(c.value, i),
                    c.baseline.count == 0 ? "-" : statisticText(c.baseline, i), "-", "-"});
@@ -131,8 +139,8 @@ std::string comparisonText(const Report& report) {
                  percentText(value, base)});
     }
     verdicts += c.field + ' ' + c.group + ": ";
-    if (const char* missing = missingSide(c)) {
-      verdicts += std::string(missing) + "; nothing to compare\n";
+    if (!missing.empty()) {
+      verdicts += missing + "; nothing to compare\n";
       continue;
     }
     char figures[128];
