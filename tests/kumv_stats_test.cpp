@@ -43,6 +43,9 @@ class KumvStats : public ::testing::Test {
     std::string name =
         std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
+    // Another run of the same test at once (another build, another
+    // checkout) has a folder of its own.
+    name += '-' + std::to_string(std::random_device{}());
     dir_ = (fs::temp_directory_path() / name).string();
     fs::remove_all(dir_);
     ASSERT_TRUE(fs::create_directories(dir_));
