@@ -49,7 +49,8 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
   stats::Report report;
   report.options = options;
   report.files.push_back(summary);
-  stats::mergeSummary(report.merged, summary, options.maxGroups);
+  // Counts past 2^64 - 1 together are refused, not merged.
+  if (!stats::mergeSummary(report.merged, summary, options.maxGroups)) return;
   const std::string written = stats::jsonOutput(report);
   stats::Summary again;
   check(stats::readSummaryDocument(written, options.grouping, again, error),
@@ -59,7 +60,8 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
     stats::Report second;
     second.options = options;
     second.files.push_back(again);
-    stats::mergeSummary(second.merged, again, options.maxGroups);
+    check(stats::mergeSummary(second.merged, again, options.maxGroups),
+          "a summary that merged once merges again");
     return stats::jsonOutput(second);
   }());
 }

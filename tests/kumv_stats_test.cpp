@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <ostream>
@@ -47,6 +49,9 @@ class KumvStats : public ::testing::Test {
     std::string name =
         std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
+    // Another run of the same test at once (another build, another
+    // checkout) has a folder of its own.
+    name += '-' + std::to_string(std::random_device{}());
     dir_ = (fs::temp_directory_path() / name).string();
     fs::remove_all(dir_);
     ASSERT_TRUE(fs::create_directories(dir_));
@@ -317,6 +322,181 @@ TEST_F(KumvStats, KeysPooledByTheMergeAreNoted) {
             "'other'\n");
 }
 
+// --- rows of a merge under --max-groups ---
+
+// Events of `tids` threads from `firstTid` on, in random order, with evt 1 to 3.
+RecordingBuilder threadsRecording(int events, int seed, int firstTid, int tids) {
+  std::mt19937 random(static_cast<unsigned>(seed));
+  RecordingBuilder recording;
+  for (int i = 0; i < events; ++i) {
+    recording.event({firstTid + static_cast<std::int32_t>(random() % static_cast<unsigned>(tids)),
+                     static_cast<std::int32_t>(1 + random() % 3), i, 0,
+                     static_cast<std::uint32_t>(random() % 100000),
+                     static_cast<std::uint32_t>(random() % 3000)});
+  }
+  return recording;
+}
+
+struct PartsCase {
+  const char* name;
+  std::vector<std::array<int, 2>> parts;  // first tid and number of tids of each part
+  std::string by;
+  std::string maxGroups;
+  std::size_t rowsAtLeast;  // of the merge of the recordings
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class MergedRows : public KumvStats, public ::testing::WithParamInterface<PartsCase> {};
+
+// Each part pools the keys beyond the limit in the order they come; a row
+// of the merge must still hold every event of its key in every part, as the
+// whole recording does, from recordings, from summaries, and from summaries
+// that do not list their pooled keys.
+TEST_P(MergedRows, EachRowIsTheWholeOfItsKey) {
+  const PartsCase& c = GetParam();
+  std::vector<std::uint8_t> concatenated;
+  std::vector<std::string> recordings;
+  std::vector<std::string> summaries;
+  std::vector<std::string> unlisted;
+  for (std::size_t i = 0; i < c.parts.size(); ++i) {
+    const RecordingBuilder part =
+        threadsRecording(3000, static_cast<int>(i) + 1, c.parts[i][0], c.parts[i][1]);
+    concatenated.insert(concatenated.end(), part.data().begin(), part.data().end());
+    const std::string name = "part" + std::to_string(i);
+    recordings.push_back(write(name + ".mnv", part));
+    const RunResult summary = runKumvStats(
+        {"--format", "json", "--by", c.by, "--max-groups", c.maxGroups, recordings.back()});
+    summaries.push_back("json:" + writeText(name + ".json", summary.output));
+    json document = parsed(summary);
+    for (json& group : document["merged"]["groups"]) group.erase("keys");
+    unlisted.push_back("json:" + writeText(name + "-unlisted.json", document.dump()));
+  }
+  RecordingBuilder whole;
+  whole.bytes(concatenated);
+  const json expected = parsed(runKumvStats(
+      {"--format", "json", "--by", c.by, "--max-groups", "1000000", write("whole.mnv", whole)}));
+  std::map<std::string, json> wholeRows;
+  for (const json& group : expected["merged"]["groups"]) wholeRows[group["group"]] = group;
+
+  for (const auto* inputs : {&recordings, &summaries, &unlisted}) {
+    std::vector<std::string> args{"--format", "json", "--by", c.by, "--max-groups", c.maxGroups};
+    args.insert(args.end(), inputs->begin(), inputs->end());
+    const RunResult result = runKumvStats(args);
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    std::uint64_t events = 0;
+    std::size_t rows = 0;
+    const json document = parsed(result);
+    for (const json& group : document["merged"]["groups"]) {
+      events += group["dwell"]["count"].get<std::uint64_t>();
+      if (group["pooled"]) continue;
+      ++rows;
+      ASSERT_TRUE(wholeRows.contains(group["group"])) << group["group"];
+      EXPECT_EQ(group["dwell"], wholeRows[group["group"]]["dwell"]) << group["group"];
+      EXPECT_EQ(group["mill"], wholeRows[group["group"]]["mill"]) << group["group"];
+    }
+    EXPECT_EQ(events, 3000 * c.parts.size());
+    if (inputs == &recordings) {
+      EXPECT_GE(rows, c.rowsAtLeast) << result.errorOutput;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitRecordings, MergedRows,
+    ::testing::Values(
+        // More threads in the second part: its own keys keep their rows.
+        PartsCase{"OverlappingThreads", {{{0, 20}}, {{0, 30}}}, "tid", "5", 3},
+        PartsCase{"DisjointThreadsBeyondTheLimit", {{{0, 4}}, {{10, 4}}}, "tid", "6", 6},
+        PartsCase{"ThreeParts", {{{0, 12}}, {{5, 12}}, {{30, 3}}}, "tid", "4", 3},
+        PartsCase{"TwoFields", {{{0, 6}}, {{3, 6}}}, "evt,tid", "10", 1},
+        // Nothing pooled: the merge of the parts is the whole.
+        PartsCase{"WithinTheLimit", {{{0, 5}}, {{3, 5}}}, "tid", "1000", 8}),
+    testing::caseName);
+
+// An input lists up to 10,000 pooled keys; past that, a key it has no row
+// for may be among them, and the merge pools it.
+TEST_F(KumvStats, PastTheListedPooledKeysTheMergePoolsKeysItCannotTell) {
+  for (const int pooledKeys : {10000, 10001}) {
+    // Rows for tid 0 and 1 under --max-groups 2; the rest pooled.
+    RecordingBuilder many;
+    for (int tid = 0; tid < pooledKeys + 2; ++tid) many.event({tid, 2, tid, 0, 10, 1});
+    const std::string first = write("many.mnv", many);
+    const std::string second = write("one.mnv", RecordingBuilder().event({-1, 2, 0, 0, 20, 2}));
+    const RunResult result =
+        runKumvStats({"--format", "json", "--by", "tid", "--max-groups", "2", first, second});
+    EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const json document = parsed(result);
+    EXPECT_EQ(document["files"][0]["groups"][2].contains("keys"), pooledKeys == 10000);
+    std::vector<std::string> rows;
+    for (const json& group : document["merged"]["groups"]) rows.push_back(group["group"]);
+    const std::vector<std::string> expected =
+        pooledKeys == 10000 ? std::vector<std::string>{"tid=-1", "tid=0", "other"}
+                            : std::vector<std::string>{"tid=0", "tid=1", "other"};
+    EXPECT_EQ(rows, expected) << pooledKeys;
+    if (pooledKeys == 10001) {
+      EXPECT_NE(result.errorOutput.find(
+                    "kumv-stats: merged over 2 inputs: 1 key pooled in the row 'other', as an "
+                    "input that does not list the keys it pooled may have pooled some of its "
+                    "events: tid=-1\n"),
+                std::string::npos)
+          << result.errorOutput;
+    }
+  }
+}
+
+// A key that one input pooled and another has a row for is pooled in the
+// merge, and the note names it and says why.
+TEST_F(KumvStats, KeysSplitBetweenARowAndAPooledRowAreNamed) {
+  const std::string first = write("first.mnv", RecordingBuilder()
+                                                   .event({1, 1, 0, 0, 10, 1})
+                                                   .event({1, 2, 0, 0, 20, 2})
+                                                   .event({1, 3, 0, 0, 30, 3}));
+  const std::string second =
+      write("second.mnv", RecordingBuilder().event({1, 3, 0, 0, 40, 4}).event({1, 1, 0, 0, 50, 5}));
+  const RunResult result =
+      runKumvStats({"--format", "csv", "--by", "evt", "--max-groups", "2", first, second});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.output.find("merged,,evt=1,mill,2,1,5,"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("merged,,evt=2,mill,1,2,2,"), std::string::npos) << result.output;
+  EXPECT_NE(result.output.find("merged,,other,mill,2,3,4,"), std::string::npos) << result.output;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: " + first + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n" +
+                "kumv-stats: merged over 2 inputs: 1 key pooled in the row 'other', as an input "
+                "pooled some of its events there: evt=3\n");
+}
+
+// Counts add up to at most 2^64 - 1: the input that would pass it is
+// refused by name, not left out in silence.
+TEST_F(KumvStats, AnInputWhoseEventsPassTheCountableIsRefused) {
+  // One event of dwell and mill 0, its counts raised to 2^63 - 1.
+  const std::string recording = write("r.mnv", RecordingBuilder().event({1, 1, 0, 0, 0, 0}));
+  json document = parsed(runKumvStats({"--format", "json", recording}));
+  constexpr std::uint64_t kMost = 9223372036854775807u;
+  for (json* summary : {&document["files"][0], &document["merged"]}) {
+    (*summary)["inputs"][0]["records"] = kMost;
+    (*summary)["inputs"][0]["events"] = kMost;
+    for (const char* field : {"dwell", "mill"}) {
+      json& values = (*summary)["groups"][0][field];
+      values["count"] = kMost;
+      values["state"]["count"] = kMost;
+      values["state"]["buckets"][0][1] = kMost;
+    }
+  }
+  std::vector<std::string> args{"--format", "csv"};
+  for (const char* name : {"a.json", "b.json", "c.json"}) {
+    args.push_back("json:" + writeText(name, document.dump()));
+  }
+  const RunResult result = runKumvStats(args);
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + args.back() +
+                                    ": refused: its events and those of the inputs before it pass "
+                                    "18,446,744,073,709,551,615, the most kumv-stats counts\n");
+  // The two that fit are merged.
+  EXPECT_NE(result.output.find("\nmerged,,all,dwell,18446744073709551614,"), std::string::npos)
+      << result.output;
+}
+
 // A summary made under a higher limit is held to this run's, as a recording is.
 TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
   const std::string recording = write("r.mnv", RecordingBuilder()
@@ -334,6 +514,208 @@ TEST_F(KumvStats, ASummaryReadUnderALowerLimitPoolsTheKeysBeyondIt) {
   EXPECT_NE(result.output.find(",other,dwell,1,10,"), std::string::npos) << result.output;
   EXPECT_EQ(result.errorOutput,
             "kumv-stats: " + summary + ": 1 key beyond --max-groups 2 pooled in the row 'other'\n");
+}
+
+// --- comparison with a baseline ---
+
+// evt=2 only in the inputs, evt=3 only in the baseline, evt=5 in both.
+class Comparison : public KumvStats {
+ protected:
+  void SetUp() override {
+    KumvStats::SetUp();
+    inputs_ = write("in.mnv", RecordingBuilder()
+                                  .event({1, 2, 0, 0, 100, 10})
+                                  .event({1, 5, 1, 0, 200, 20})
+                                  .event({1, 5, 2, 0, 300, 30}));
+    baseline_ = write("base.mnv",
+                      RecordingBuilder().event({1, 3, 0, 0, 400, 40}).event({1, 5, 1, 0, 250, 25}));
+  }
+  RunResult run(const char* format, const std::string& baseline) const {
+    return runKumvStats({"--by", "evt", "--percentiles", "50", "--format", format, "--html",
+                         path("page.html"), "--baseline", baseline, inputs_});
+  }
+  std::string page() const { return readWholeFile(path("page.html")); }
+  static std::string readWholeFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  std::string inputs_;
+  std::string baseline_;
+};
+
+// A group on one side only shows the figures of the side that has events
+// and marks the other as having none, in every format, in key order.
+TEST_F(Comparison, AGroupOnOneSideOnlyShowsTheSideWithEvents) {
+  const RunResult text = run("text", baseline_);
+  ASSERT_EQ(text.exitStatus, 0) << text.errorOutput;
+  const std::size_t changes = text.output.find("change from the baseline\n");
+  ASSERT_NE(changes, std::string::npos) << text.output;
+  const std::string expected = R"(change from the baseline
+field  group  statistic    value  baseline   change  change %
+dwell  evt=2  count            1         0       +1         -
+dwell  evt=2  min            100         -        -         -
+dwell  evt=2  max            100         -        -         -
+dwell  evt=2  mean       100.000         -        -         -
+dwell  evt=2  stddev       0.000         -        -         -
+dwell  evt=2  p50            100         -        -         -
+mill   evt=2  count            1         0       +1         -
+mill   evt=2  min             10         -        -         -
+mill   evt=2  max             10         -        -         -
+mill   evt=2  mean        10.000         -        -         -
+mill   evt=2  stddev       0.000         -        -         -
+mill   evt=2  p50             10         -        -         -
+dwell  evt=3  count            0         1       -1  -100.00%
+dwell  evt=3  min              -       400        -         -
+dwell  evt=3  max              -       400        -         -
+dwell  evt=3  mean             -   400.000        -         -
+dwell  evt=3  stddev           -     0.000        -         -
+dwell  evt=3  p50              -       400        -         -
+mill   evt=3  count            0         1       -1  -100.00%
+mill   evt=3  min              -        40        -         -
+mill   evt=3  max              -        40        -         -
+mill   evt=3  mean             -    40.000        -         -
+mill   evt=3  stddev           -     0.000        -         -
+mill   evt=3  p50              -        40        -         -
+dwell  evt=5  count            2         1       +1  +100.00%
+dwell  evt=5  min            200       250      -50   -20.00%
+dwell  evt=5  max            300       250      +50   +20.00%
+dwell  evt=5  mean       250.000   250.000    0.000     0.00%
+dwell  evt=5  stddev      50.000     0.000  +50.000         -
+dwell  evt=5  p50            200       250      -50   -20.00%
+mill   evt=5  count            2         1       +1  +100.00%
+mill   evt=5  min             20        25       -5   -20.00%
+mill   evt=5  max             30        25       +5   +20.00%
+mill   evt=5  mean        25.000    25.000    0.000     0.00%
+mill   evt=5  stddev       5.000     0.000   +5.000         -
+mill   evt=5  p50             20        25       -5   -20.00%
+
+dwell evt=2: no events in the baseline; nothing to compare
+mill evt=2: no events in the baseline; nothing to compare
+dwell evt=3: no events in the inputs; nothing to compare
+mill evt=3: no events in the inputs; nothing to compare
+dwell evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
+mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
+)";
+  EXPECT_EQ(text.output.substr(changes), expected);
+
+  // The page's table of changes holds the same cells.
+  const std::string html = page();
+  for (const char* row :
+       {"<tr><td class=\"text\">evt=2</td><td class=\"text\">min</td><td>100</td><td>-</td>"
+        "<td>-</td><td>-</td></tr>",
+        "<tr><td class=\"text\">evt=3</td><td class=\"text\">mean</td><td>-</td><td>400.000</td>"
+        "<td>-</td><td>-</td></tr>",
+        "<li>evt=3: no events in the inputs; nothing to compare</li>"}) {
+    EXPECT_NE(html.find(row), std::string::npos) << row;
+  }
+  EXPECT_LT(html.find("<td class=\"text\">evt=3</td><td class=\"text\">count"),
+            html.find("<td class=\"text\">evt=5</td><td class=\"text\">count"));
+
+  // JSON: the side without events is null, and so are the changes.
+  const json comparison = parsed(run("json", baseline_))["comparison"];
+  std::vector<std::string> order;
+  for (const json& c : comparison)
+    order.push_back(c["group"].get<std::string>() + ' ' + c["field"].get<std::string>());
+  EXPECT_EQ(order, (std::vector<std::string>{"evt=2 dwell", "evt=2 mill", "evt=3 dwell",
+                                             "evt=3 mill", "evt=5 dwell", "evt=5 mill"}));
+  EXPECT_EQ(comparison[0]["statistics"]["p50"], json({{"value", 100},
+                                                      {"baseline", nullptr},
+                                                      {"change", nullptr},
+                                                      {"change_percent", nullptr}}));
+  EXPECT_EQ(comparison[3]["statistics"]["mean"], json({{"value", nullptr},
+                                                       {"baseline", 40},
+                                                       {"change", nullptr},
+                                                       {"change_percent", nullptr}}));
+  EXPECT_EQ(comparison[2]["statistics"]["count"],
+            json({{"value", 0}, {"baseline", 1}, {"change", -1}, {"change_percent", -100}}));
+  EXPECT_FALSE(comparison[2].contains("ks_p_value"));
+
+  // CSV: the sides are in their own rows; the change rows hold the count only.
+  const RunResult csv = run("csv", baseline_);
+  std::vector<std::string> changeRows;
+  for (const std::string& line : testing::linesOf(csv.output)) {
+    if (line.starts_with("change,")) changeRows.push_back(line);
+  }
+  ASSERT_EQ(changeRows.size(), 6u) << csv.output;
+  EXPECT_EQ(changeRows[0], "change,,evt=2,dwell,1,,,,,,,");
+  EXPECT_EQ(changeRows[3], "change,,evt=3,mill,-1,,,,,,,");
+  EXPECT_TRUE(changeRows[4].starts_with("change,,evt=5,dwell,1,")) << changeRows[4];
+}
+
+// A key with a row on one side whose events on the other went into its row
+// 'other' has no known count there: it is not said to have no events.
+TEST_F(Comparison, AKeyPooledOnTheOtherSideHasNoCountThere) {
+  // Under --max-groups 2, tid 9 is pooled where tids 1 and 2 come first.
+  const std::string three = write("three.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 400, 40})
+                                                   .event({2, 2, 1, 0, 250, 25})
+                                                   .event({9, 2, 2, 0, 300, 30}));
+  const std::string nine = write(
+      "nine.mnv", RecordingBuilder().event({9, 2, 0, 0, 100, 10}).event({9, 2, 1, 0, 150, 15}));
+  struct Case {
+    std::string inputs;
+    std::string baseline;
+    std::string countRow;
+    std::string verdict;
+    json count;
+  };
+  for (const Case& c : std::vector<Case>{
+           {nine, three, "dwell  tid=9  count            2         -       -         -\n",
+            "dwell tid=9: its events in the baseline are in the row 'other'; nothing to compare\n",
+            json({{"value", 2},
+                  {"baseline", nullptr},
+                  {"change", nullptr},
+                  {"change_percent", nullptr}})},
+           {three, nine, "dwell  tid=9  count            -         2       -         -\n",
+            "dwell tid=9: its events in the inputs are in the row 'other'; nothing to compare\n",
+            json({{"value", nullptr},
+                  {"baseline", 2},
+                  {"change", nullptr},
+                  {"change_percent", nullptr}})}}) {
+    std::vector<std::string> args{"--by", "tid",        "--max-groups", "2",     "--percentiles",
+                                  "50",   "--baseline", c.baseline,     c.inputs};
+    const RunResult text = runKumvStats(args);
+    EXPECT_EQ(text.exitStatus, 0) << text.errorOutput;
+    EXPECT_NE(text.output.find(c.countRow), std::string::npos) << text.output;
+    EXPECT_NE(text.output.find(c.verdict), std::string::npos) << text.output;
+
+    args.insert(args.begin(), {"--format", "json"});
+    const json comparison = parsed(runKumvStats(args))["comparison"];
+    const auto nineDwell = std::find_if(
+        comparison.begin(), comparison.end(),
+        [](const json& entry) { return entry["group"] == "tid=9" && entry["field"] == "dwell"; });
+    ASSERT_NE(nineDwell, comparison.end());
+    EXPECT_EQ((*nineDwell)["statistics"]["count"], c.count);
+
+    args[1] = "csv";
+    EXPECT_NE(runKumvStats(args).output.find("\nchange,,tid=9,dwell,,,,,,,,\n"), std::string::npos);
+  }
+}
+
+// A baseline that cannot be read gives its reason and no comparison with nothing.
+TEST_F(Comparison, AnUnreadableBaselineGivesItsErrorAndNoComparison) {
+  const std::string missing = path("missing.mnv");
+  for (const char* format : {"text", "csv", "json"}) {
+    const RunResult result = run(format, missing);
+    EXPECT_EQ(result.exitStatus, 1) << format;
+    EXPECT_TRUE(result.errorOutput.starts_with("kumv-stats: " + missing + ": cannot open: "))
+        << result.errorOutput;
+    EXPECT_EQ(page().find("Change from the baseline"), std::string::npos) << format;
+    if (format == std::string("text")) {
+      EXPECT_EQ(result.output.find("change from the baseline"), std::string::npos) << result.output;
+      EXPECT_NE(result.output.find("\nbaseline " + missing + ": not read: cannot open: "),
+                std::string::npos)
+          << result.output;
+    } else if (format == std::string("csv")) {
+      EXPECT_EQ(result.output.find("change"), std::string::npos) << result.output;
+      EXPECT_EQ(result.output.find("ks_"), std::string::npos) << result.output;
+    } else {
+      const json document = parsed(result);
+      EXPECT_FALSE(document.contains("comparison"));
+      EXPECT_EQ(document["baseline"]["inputs"][0]["status"], "unreadable");
+    }
+  }
 }
 
 // --- damage, unreadable inputs and exit statuses ---

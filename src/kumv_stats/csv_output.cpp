@@ -67,9 +67,11 @@ void addChangeRows(std::string& out, const Report& report) {
       std::string row = rowStart(percent ? "change_percent" : "change", "", c.group,
                                  c.field == std::string(kDwellName) ? kDwellName : kMillName);
       const bool both = c.value.count > 0 && c.baseline.count > 0;
+      // A side whose events of the group are in its pooled row has no count of it.
+      const bool countsKnown = !unknownSide(c.valuePooled) && !unknownSide(c.baselinePooled);
       for (std::size_t i = 0; i < statistics; ++i) {
         row += ',';
-        if (!both && i > 0) continue;
+        if (!both && (i > 0 || !countsKnown)) continue;
         const double value = statisticValue(c.value, i);
         const double base = statisticValue(c.baseline, i);
         if (!percent) {
@@ -96,7 +98,8 @@ void addChangeRows(std::string& out, const Report& report) {
 std::string csvOutput(const Report& report) {
   std::string out = "scope,input,group,field";
   for (const std::string& name : statisticNames(report.options.percentiles)) out += ',' + name;
-  const bool baseline = report.hasBaseline;
+  // An unreadable baseline has no rows, and there is no comparison.
+  const bool baseline = baselineRead(report);
   if (baseline) out += ",ks_distance,ks_p_value";
   out += '\n';
   for (const Summary& file : report.files) {

@@ -74,6 +74,17 @@ std::uint32_t GroupTable::pool(const GroupKey& key) {
   return pooledGroup_;
 }
 
+std::vector<GroupKey> GroupTable::pooledKeyList() const {
+  std::vector<GroupKey> keys;
+  if (pooledKeyCount_ > kPooledKeysListed || pooledKeyCount_ >= kPooledKeysCounted) return keys;
+  keys.reserve(pooledKeyCount_);
+  for (std::size_t slot = 0; slot < pooledKeys_.size(); ++slot) {
+    if (pooledKeyUsed_[slot]) keys.push_back(pooledKeys_[slot]);
+  }
+  std::sort(keys.begin(), keys.end());
+  return keys;
+}
+
 std::vector<GroupSummary> GroupTable::takeGroups() {
   std::vector<GroupSummary> groups = std::move(groups_);
   std::stable_sort(groups.begin(), groups.end(), [](const GroupSummary& a, const GroupSummary& b) {

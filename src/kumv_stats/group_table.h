@@ -38,6 +38,9 @@ class GroupTable {
   std::vector<GroupSummary> takeGroups();
   // Distinct keys pooled (counted up to kPooledKeysCounted).
   std::uint64_t pooledKeys() const { return pooledKeyCount_; }
+  // The pooled keys in key order, when there are at most kPooledKeysListed;
+  // else empty.
+  std::vector<GroupKey> pooledKeyList() const;
 
   static constexpr std::uint64_t kPooledKeysCounted = 100000;
 

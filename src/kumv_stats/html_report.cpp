@@ -149,11 +149,21 @@ std::string changesHtml(const Report& report, const char* field) {
   std::string verdicts;
   for (const Comparison& c : report.comparisons) {
     if (c.field != field) continue;
+    const std::string missing = missingSide(c);
     for (std::size_t i = 0; i < names.size(); ++i) {
       rows += "<tr>" + cell(c.group, true) + cell(names[i], true);
-      if (i != 0 && (c.value.count == 0 || c.baseline.count == 0)) {
-        rows += cell(c.value.count == 0 ? "-" : "") + cell(c.baseline.count == 0 ? "-" : "") +
+      if (i == 0 && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        rows += cell(unknownSide(c.valuePooled) ? "-" : statisticText(c.value, i)) +
+                cell(unknownSide(c.baselinePooled) ? "-" : statisticText(c.baseline, i)) +
                 cell("-") + cell("-") + "</tr>\n";
+        continue;
+      }
+      if (i != 0 && !missing.empty()) {
+        // The side with events shows them; the other has none to show.
+        rows += cell(c.value.count == 0 ? "-" : statisticText(c.value, i)) +
+                cell(c.baseline.count == 0 ? "-" : statisticText(c.baseline, i)) + cell("-") +
+                cell("-") + "</tr>\n";
         continue;
       }
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
@@ -163,8 +173,8 @@ std::string changesHtml(const Report& report, const char* field) {
               cell(changeText(value, base, decimals)) + cell(percentText(value, base)) + "</tr>\n";
     }
     verdicts += "<li>" + escapeMarkup(c.group) + ": ";
-    if (c.value.count == 0 || c.baseline.count == 0) {
-      verdicts += "no events on one side; nothing to compare</li>\n";
+    if (!missing.empty()) {
+      verdicts += escapeMarkup(missing) + "; nothing to compare</li>\n";
       continue;
     }
     char figures[128];
@@ -329,7 +339,7 @@ std::string fieldSection(const Report& report, bool dwell) {
     html += "<figure>\n<h3>Percentile spectrum</h3>\n" + spectrumSvg(spectrum) + "</figure>\n";
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
-  if (report.hasBaseline) {
+  if (baselineRead(report)) {
     html += "<h3>Change from the baseline</h3>\n" + changesHtml(report, field);
   }
   return html + "</section>\n";

@@ -82,18 +82,29 @@ json fieldJson(const ValueSummary& values, const StatsOptions& options) {
   return out;
 }
 
-json groupJson(const GroupSummary& group, const StatsOptions& options) {
-  json key = json::object();
-  if (!group.pooled) {
-    for (std::size_t i = 0; i < options.grouping.size(); ++i) {
-      key[std::string(fieldName(options.grouping[i]))] = group.key.values[i];
-    }
+json keyJson(const GroupKey& key, const StatsOptions& options) {
+  json out = json::object();
+  for (std::size_t i = 0; i < options.grouping.size(); ++i) {
+    out[std::string(fieldName(options.grouping[i]))] = key.values[i];
   }
-  return {{"group", groupName(options.grouping, group)},
-          {"pooled", group.pooled},
-          {"key", key},
-          {kDwellName, fieldJson(group.dwell, options)},
-          {kMillName, fieldJson(group.mill, options)}};
+  return out;
+}
+
+// `pooledKeys`: the keys of the pooled row, when they are known.
+json groupJson(const GroupSummary& group, const std::vector<GroupKey>& pooledKeys,
+               const StatsOptions& options) {
+  json out = {{"group", groupName(options.grouping, group)},
+              {"pooled", group.pooled},
+              {"key", group.pooled ? json::object() : keyJson(group.key, options)}};
+  // A later merge tells by them which rows of other inputs are whole.
+  if (group.pooled && !pooledKeys.empty()) {
+    json keys = json::array();
+    for (const GroupKey& key : pooledKeys) keys.push_back(keyJson(key, options));
+    out["keys"] = std::move(keys);
+  }
+  out[kDwellName] = fieldJson(group.dwell, options);
+  out[kMillName] = fieldJson(group.mill, options);
+  return out;
 }
 
 // One line, as scripts read it (jq shows it to people). File names need not
@@ -112,7 +123,7 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
          R"(,"groups":[)";
   for (std::size_t i = 0; i < summary.groups.size(); ++i) {
     if (i > 0) out += ',';
-    out += dumped(groupJson(summary.groups[i], options));
+    out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));
   }
   out += "]}";
 }
@@ -122,9 +133,31 @@ json comparisonJson(const Report& report) {
   json out = json::array();
   for (const Comparison& c : report.comparisons) {
     json statistics = json::object();
-    const bool both = c.value.count > 0 && c.baseline.count > 0;
+    const bool both = missingSide(c).empty();
+    const bool countsKnown = !unknownSide(c.valuePooled) && !unknownSide(c.baselinePooled);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (!both && i > 0) continue;
+      if (!countsKnown && i == 0) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        statistics[names[i]] = {
+            {"value",
+             unknownSide(c.valuePooled) ? json(nullptr) : json(statisticValue(c.value, 0))},
+            {"baseline",
+             unknownSide(c.baselinePooled) ? json(nullptr) : json(statisticValue(c.baseline, 0))},
+            {"change", nullptr},
+            {"change_percent", nullptr}};
+        continue;
+      }
+      if (!both && i > 0) {
+        // The side with events shows them; the other has none: null.
+        const auto shown = [i](const FieldStatistics& s) {
+          return s.count > 0 ? json(statisticValue(s, i)) : json(nullptr);
+        };
+        statistics[names[i]] = {{"value", shown(c.value)},
+                                {"baseline", shown(c.baseline)},
+                                {"change", nullptr},
+                                {"change_percent", nullptr}};
+        continue;
+      }
       const double value = statisticValue(c.value, i);
       const double base = statisticValue(c.baseline, i);
       statistics[names[i]] = {
@@ -170,7 +203,8 @@ std::string jsonOutput(const Report& report) {
   if (report.hasBaseline) {
     out += R"(,"baseline":)";
     appendSummary(out, report.baseline, report.options);
-    out += R"(,"comparison":)" + dumped(comparisonJson(report));
+    // An unreadable baseline has its problem in its inputs, and no comparison.
+    if (baselineRead(report)) out += R"(,"comparison":)" + dumped(comparisonJson(report));
   }
   out += "}\n";
   return out;
@@ -290,6 +324,34 @@ bool readInput(const json& in, std::uint64_t maxGroups, InputReport& input, std:
   return !in.contains("max_groups") || readNumber(in, "max_groups", input.maxGroups, error);
 }
 
+// The keys of the pooled row, when it lists them: in key order, each once.
+bool readPooledKeys(const json& keys, const Grouping& grouping, std::vector<GroupKey>& pooledKeys,
+                    std::string& error) {
+  if (!keys.is_array() || keys.empty() || keys.size() > kPooledKeysListed) {
+    error = "'keys' of the pooled row is not a list of 1 to " + std::to_string(kPooledKeysListed) +
+            " keys";
+    return false;
+  }
+  for (const json& k : keys) {
+    if (!k.is_object()) {
+      error = "a pooled key is not an object";
+      return false;
+    }
+    GroupKey key;
+    for (std::size_t i = 0; i < grouping.size(); ++i) {
+      if (!readNumber(k, std::string(fieldName(grouping[i])).c_str(), key.values[i], error)) {
+        return false;
+      }
+    }
+    if (!pooledKeys.empty() && !(pooledKeys.back() < key)) {
+      error = "the pooled keys are not in key order";
+      return false;
+    }
+    pooledKeys.push_back(key);
+  }
+  return true;
+}
+
 bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
                 std::string& error) {
   const auto groups = merged.find("groups");
@@ -312,6 +374,10 @@ bool readGroups(const json& merged, const Grouping& grouping, Summary& summary,
           return false;
         }
       }
+    }
+    if (group.pooled && g.contains("keys") &&
+        !readPooledKeys(g["keys"], grouping, summary.pooledKeys, error)) {
+      return false;
     }
     if (!readField(g, kDwellName, group.dwell, error) ||
         !readField(g, kMillName, group.mill, error)) {

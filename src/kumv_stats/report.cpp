@@ -1,7 +1,5 @@
 #include "kumv_stats/report.h"
 
-#include <map>
-
 namespace kumv::stats {
 
 std::string groupName(const Grouping& grouping, const GroupSummary& group) {
@@ -10,43 +8,74 @@ std::string groupName(const Grouping& grouping, const GroupSummary& group) {
 
 std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary& baseline,
                                             const StatsOptions& options) {
-  // Groups by name, so that the pooled rows meet as well; in merged order,
-  // then the baseline's groups that the inputs do not have.
-  std::vector<std::string> order;
-  std::map<std::string, std::pair<const GroupSummary*, const GroupSummary*>> sides;
-  for (const GroupSummary& group : merged.groups) {
-    const std::string name = groupName(options.grouping, group);
-    order.push_back(name);
-    sides[name].first = &group;
-  }
-  for (const GroupSummary& group : baseline.groups) {
-    const std::string name = groupName(options.grouping, group);
-    auto& side = sides[name];
-    if (side.first == nullptr && side.second == nullptr) order.push_back(name);
-    side.second = &group;
-  }
+  // Both lists are in key order with the pooled row last: one pass joins the
+  // rows of a key, and the pooled rows.
+  const auto before = [](const GroupSummary& a, const GroupSummary& b) {
+    return a.pooled != b.pooled ? b.pooled : !a.pooled && a.key < b.key;
+  };
   const ValueSummary none;
   std::vector<Comparison> comparisons;
-  for (const std::string& name : order) {
-    const auto [value, base] = sides[name];
+  auto a = merged.groups.begin();
+  auto b = baseline.groups.begin();
+  while (a != merged.groups.end() || b != baseline.groups.end()) {
+    const GroupSummary* value = nullptr;
+    const GroupSummary* base = nullptr;
+    if (b == baseline.groups.end() || (a != merged.groups.end() && before(*a, *b))) {
+      value = &*a++;
+    } else if (a == merged.groups.end() || before(*b, *a)) {
+      base = &*b++;
+    } else {
+      value = &*a++;
+      base = &*b++;
+    }
+    const std::string name = groupName(options.grouping, value != nullptr ? *value : *base);
     for (const bool dwell : {true, false}) {
-      const ValueSummary& a = value == nullptr ? none : dwell ? value->dwell : value->mill;
-      const ValueSummary& b = base == nullptr ? none : dwell ? base->dwell : base->mill;
+      const ValueSummary& x = value == nullptr ? none : dwell ? value->dwell : value->mill;
+      const ValueSummary& y = base == nullptr ? none : dwell ? base->dwell : base->mill;
       Comparison comparison;
       comparison.group = name;
       comparison.field = dwell ? kDwellName : kMillName;
-      comparison.value = statisticsOf(a, options.percentiles);
-      comparison.baseline = statisticsOf(b, options.percentiles);
-      if (a.count() > 0 && b.count() > 0) {
-        comparison.difference = compareDistributions(a, b);
+      comparison.value = statisticsOf(x, options.percentiles);
+      comparison.baseline = statisticsOf(y, options.percentiles);
+      if (x.count() > 0 && y.count() > 0) {
+        comparison.difference = compareDistributions(x, y);
         comparison.differs = comparison.difference.pValue < kSignificance;
       } else {
         comparison.difference = {0, 1};
+      }
+      if (value == nullptr && !base->pooled) {
+        comparison.valuePooled = keyPooledIn(merged, base->key);
+      }
+      if (base == nullptr && !value->pooled) {
+        comparison.baselinePooled = keyPooledIn(baseline, value->key);
       }
       comparisons.push_back(std::move(comparison));
     }
   }
   return comparisons;
+}
+
+bool baselineRead(const Report& report) {
+  const std::vector<InputReport>& inputs = report.baseline.inputs;
+  return report.hasBaseline &&
+         !(inputs.size() == 1 && inputs.front().status == InputStatus::unreadable);
+}
+
+std::string missingSide(const Comparison& comparison) {
+  const auto pooledText = [](KeyPooled pooled, const char* side) {
+    return std::string("its events in ") + side +
+           (pooled == KeyPooled::yes ? " are" : ", if any, are") + " in the row 'other'";
+  };
+  if (unknownSide(comparison.valuePooled)) return pooledText(comparison.valuePooled, "the inputs");
+  if (unknownSide(comparison.baselinePooled)) {
+    return pooledText(comparison.baselinePooled, "the baseline");
+  }
+  if (comparison.value.count == 0 && comparison.baseline.count == 0) {
+    return "no events on either side";
+  }
+  if (comparison.value.count == 0) return "no events in the inputs";
+  if (comparison.baseline.count == 0) return "no events in the baseline";
+  return "";
 }
 
 }  // namespace kumv::stats

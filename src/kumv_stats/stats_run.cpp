@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <set>
@@ -72,6 +73,14 @@ bool readWhole(const platform::FileApi& files, const std::string& path, std::str
   return ok;
 }
 
+// Why an input is refused whose events cannot be counted, alone or with
+// those of the inputs before it.
+std::string tooManyEvents(bool alone) {
+  return std::string("refused: its events") + (alone ? "" : " and those of the inputs before it") +
+         " pass " + withThousands(std::numeric_limits<std::uint64_t>::max()) +
+         ", the most kumv-stats counts";
+}
+
 Summary loadInput(const std::string& argument, const StatsOptions& options,
                   const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
@@ -92,7 +101,9 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
     if (own > options.maxGroups) {
       Summary limited;
       limited.source = argument;
-      mergeSummary(limited, summary, options.maxGroups);
+      if (!mergeSummary(limited, summary, options.maxGroups)) {
+        return unreadable(argument, tooManyEvents(true));
+      }
       limited.pooledOnReading = own - options.maxGroups;
       return limited;
     }
@@ -186,18 +197,48 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
   return status;
 }
 
-// Keys with rows of their own in the inputs that the merge pooled, beyond
-// those each input pooled itself.
-std::uint64_t keysPooledByMerge(const Report& report) {
-  std::set<GroupKey> keys;
-  for (const Summary& file : report.files) {
-    for (const GroupSummary& group : file.groups) {
-      if (!group.pooled) keys.insert(group.key);
+// The notes on the keys with rows in the inputs that the merge pooled, by
+// why; the first ten split keys are named.
+std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
+  const std::set<GroupKey> beyond(pooled.beyondLimit.begin(), pooled.beyondLimit.end());
+  // A key pooled beyond the limit is split from any later row of it; it
+  // is noted as beyond the limit.
+  const auto notBeyond = [&beyond](const std::vector<GroupKey>& keys) {
+    std::set<GroupKey> kept;
+    for (const GroupKey& key : keys) {
+      if (!beyond.contains(key)) kept.insert(key);
     }
+    return kept;
+  };
+  const std::string merged =
+      "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ";
+  std::string notes;
+  const auto noteSplit = [&](const std::set<GroupKey>& keys, const std::string& why) {
+    if (keys.empty()) return;
+    constexpr std::size_t kNamed = 10;
+    notes += merged + std::to_string(keys.size()) + (keys.size() == 1 ? " key" : " keys") +
+             " pooled in the row 'other', as " + why + ":";
+    std::size_t named = 0;
+    for (const GroupKey& key : keys) {
+      if (named++ == kNamed) break;
+      notes += ' ' + keyText(report.options.grouping, key);
+    }
+    if (keys.size() > kNamed) notes += " and " + std::to_string(keys.size() - kNamed) + " more";
+    notes += '\n';
+  };
+  const std::set<GroupKey> split = notBeyond(pooled.split);
+  noteSplit(split, std::string("an input pooled some of ") + (split.size() == 1 ? "its" : "their") +
+                       " events there");
+  std::set<GroupKey> maybeSplit = notBeyond(pooled.maybeSplit);
+  for (const GroupKey& key : split) maybeSplit.erase(key);
+  noteSplit(maybeSplit, "an input that does not list the keys it pooled may have pooled some of " +
+                            std::string(maybeSplit.size() == 1 ? "its" : "their") + " events");
+  if (!beyond.empty()) {
+    notes += merged + std::to_string(beyond.size()) + (beyond.size() == 1 ? " key" : " keys") +
+             " beyond --max-groups " + std::to_string(report.options.maxGroups) +
+             " pooled in the row 'other'\n";
   }
-  const auto kept = std::count_if(report.merged.groups.begin(), report.merged.groups.end(),
-                                  [](const GroupSummary& group) { return !group.pooled; });
-  return keys.size() - static_cast<std::size_t>(kept);
+  return notes;
 }
 
 }  // namespace
@@ -226,10 +267,18 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
     report.hasBaseline = true;
     report.baseline = std::move(loaded.back());
     loaded.pop_back();
+    if (!countsFit(report.baseline, Summary{})) {
+      report.baseline = unreadable(report.baseline.source, tooManyEvents(true));
+    }
   }
   report.files = std::move(loaded);
-  for (const Summary& file : report.files) mergeSummary(report.merged, file, options.maxGroups);
-  if (report.hasBaseline) {
+  PooledByMerge pooledByMerge;
+  for (Summary& file : report.files) {
+    if (!mergeSummary(report.merged, file, options.maxGroups, &pooledByMerge)) {
+      file = unreadable(file.source, tooManyEvents(report.merged.groups.empty()));
+    }
+  }
+  if (baselineRead(report)) {
     report.comparisons = compareWithBaseline(report.merged, report.baseline, options);
   }
 
@@ -238,12 +287,7 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   for (const Summary& file : report.files) all.push_back(&file);
   if (report.hasBaseline) all.push_back(&report.baseline);
   int status = reportProblems(all, options, notes);
-  if (const std::uint64_t pooled = keysPooledByMerge(report); pooled > 0) {
-    notes += "kumv-stats: merged over " + std::to_string(report.files.size()) +
-             " inputs: " + std::to_string(pooled) + (pooled == 1 ? " key" : " keys") +
-             " beyond --max-groups " + std::to_string(options.maxGroups) +
-             " pooled in the row 'other'\n";
-  }
+  notes += mergeNotes(report, pooledByMerge);
 
   std::string output;
   switch (options.format) {

@@ -55,6 +55,7 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
   lastSkipped = records.lastSkipped();
   report.pooledKeys = records.groups().pooledKeys();
   report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
+  summary.pooledKeys = records.groups().pooledKeyList();
   summary.groups = records.groups().takeGroups();
   return result;
 }

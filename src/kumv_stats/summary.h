@@ -53,10 +53,38 @@ struct Summary {
   // Keys with rows of their own in a json: input that this run's
   // --max-groups pooled as it read it.
   std::uint64_t pooledOnReading = 0;
+  // The keys whose events went into the pooled row, in key order. Empty
+  // while there is a pooled row: they were too many to list (or the
+  // summary did not list them), and any key without a row here may have
+  // events in it.
+  std::vector<GroupKey> pooledKeys;
 };
 
-// Adds `part` into `whole` group by group; keys beyond `maxGroups` in the
-// result go into the pooled row.
-void mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups);
+// Whether events of a key that has no row of its own in a summary are in its
+// pooled row: maybe, when the summary does not list the keys there.
+enum class KeyPooled : std::uint8_t { no, yes, maybe };
+KeyPooled keyPooledIn(const Summary& summary, const GroupKey& key);
+
+// The most pooled keys a summary lists; past that it only knows it pooled some.
+inline constexpr std::size_t kPooledKeysListed = 10000;
+
+// Whether the events of both summaries together can be counted: at most
+// 2^64 - 1 in each field.
+bool countsFit(const Summary& whole, const Summary& part);
+
+// The keys with rows that a merge pooled, by why.
+struct PooledByMerge {
+  std::vector<GroupKey> split;        // the other side had events of them pooled
+  std::vector<GroupKey> maybeSplit;   // the other side may have: it did not list its pooled keys
+  std::vector<GroupKey> beyondLimit;  // after the first --max-groups keys in key order
+};
+
+// Adds `part` into `whole` group by group. A key keeps a row only while all
+// of its events are in it: a key that either side pooled, or may have
+// pooled, goes into the pooled row, and so do the keys beyond `maxGroups`
+// in key order. Those keys are added to `pooledByMerge` when given. False,
+// and nothing changed, when the counts do not fit.
+[[nodiscard]] bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
+                                PooledByMerge* pooledByMerge = nullptr);
 
 }  // namespace kumv::stats

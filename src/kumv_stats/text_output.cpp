@@ -152,11 +152,20 @@ std::string comparisonText(const Report& report) {
   table.add({"field", "group", "statistic", "value", "baseline", "change", "change %"});
   std::string verdicts;
   for (const Comparison& c : report.comparisons) {
+    const std::string missing = missingSide(c);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool counted = i == 0;
-      if (!counted && (c.value.count == 0 || c.baseline.count == 0)) {
-        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : "",
-                   c.baseline.count == 0 ? "-" : "", "-", "-"});
+      if (counted && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
+        // A side whose events of the group are in its pooled row has no count of it.
+        table.add({c.field, c.group, names[i],
+                   unknownSide(c.valuePooled) ? "-" : statisticText(c.value, i),
+                   unknownSide(c.baselinePooled) ? "-" : statisticText(c.baseline, i), "-", "-"});
+        continue;
+      }
+      if (!counted && !missing.empty()) {
+        // The side with events shows them; the other has none to show.
+        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : statisticText(c.value, i),
+                   c.baseline.count == 0 ? "-" : statisticText(c.baseline, i), "-", "-"});
         continue;
       }
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
@@ -167,8 +176,8 @@ std::string comparisonText(const Report& report) {
                  percentText(value, base)});
     }
     verdicts += c.field + ' ' + c.group + ": ";
-    if (c.value.count == 0 || c.baseline.count == 0) {
-      verdicts += "no events on one side; nothing to compare\n";
+    if (!missing.empty()) {
+      verdicts += missing + "; nothing to compare\n";
       continue;
     }
     char figures[128];
@@ -204,7 +213,12 @@ std::string textOutput(const Report& report) {
                     report.options, true) +
             '\n';
   }
-  if (report.hasBaseline) {
+  if (!baselineRead(report)) {
+    if (report.hasBaseline) {
+      const InputReport& input = report.baseline.inputs.front();
+      text += "baseline " + shown(input.name) + ": not read: " + shown(input.problem) + '\n';
+    }
+  } else {
     text += section("baseline " + shown(report.baseline.source), report.baseline, report.options,
                     true) +
             '\n';
