@@ -702,6 +702,7 @@ TEST_F(Comparison, AnUnreadableBaselineGivesItsErrorAndNoComparison) {
     EXPECT_TRUE(result.errorOutput.starts_with("kumv-stats: " + missing + ": cannot open: "))
         << result.errorOutput;
     EXPECT_EQ(page().find("Change from the baseline"), std::string::npos) << format;
+    EXPECT_EQ(page().find("dashed outline"), std::string::npos) << format;
     if (format == std::string("text")) {
       EXPECT_EQ(result.output.find("change from the baseline"), std::string::npos) << result.output;
       EXPECT_NE(result.output.find("\nbaseline " + missing + ": not read: cannot open: "),

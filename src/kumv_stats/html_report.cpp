@@ -231,7 +231,7 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
     addPooled(
         restPooledRow ? "the other groups" : "the other " + withThousands(restGroups) + " groups",
         std::move(rest));
-    if (report.hasBaseline) {
+    if (baselineRead(report)) {
       series.push_back(
           {wholeLabel + ", all groups", combinedStyle(), wholeOf(report.merged, dwell)});
     }
@@ -307,7 +307,8 @@ std::string fieldSection(const Report& report, bool dwell) {
         ", eight to each doubling of the value, each as high as its share of the events per "
         "doubling, so that bars of any width compare. Marked: " +
         joined(marked, ", ") + '.';
-    if (report.hasBaseline) {
+    // A baseline that could not be read has nothing to outline.
+    if (baselineRead(report)) {
       histogram.hasBaseline = true;
       histogram.baselineLabel = "baseline " + report.baseline.source;
       histogram.baseline = wholeOf(report.baseline, dwell);
