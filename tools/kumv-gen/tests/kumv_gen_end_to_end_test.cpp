@@ -690,9 +690,29 @@ TEST_F(KumvGen, ReplacedFilesKeepTheirModeAndLinksAreFollowed) {
 // tests run as root, for whom every file is writable.
 RunResult shellAsOrdinaryUser(const std::string& script, const fs::path& folder,
                               const fs::path& output, const fs::path& errors) {
-  const std::string command = "export GEN=" + shellQuote(KUMV_GEN_BINARY) + " && " + script;
+  // A build tree under root's home (mode 700) is out of nobody's reach: a
+  // copy in a folder of its own under /tmp is run instead.
+  std::string program = KUMV_GEN_BINARY;
+  std::string programFolder;
+  if (geteuid() == 0) {
+    char made[] = "/tmp/kumv-gen-bin-XXXXXX";
+    if (mkdtemp(made) == nullptr || chmod(made, 0755) != 0) return {};
+    programFolder = made;
+    program = (fs::path(made) / "kumv-gen").string();
+    std::error_code error;
+    fs::copy_file(KUMV_GEN_BINARY, program, error);
+    if (error || chmod(program.c_str(), 0755) != 0) {
+      fs::remove_all(programFolder, error);
+      return {};
+    }
+  }
+  const std::string command = "export GEN=" + shellQuote(program) + " && " + script;
   const pid_t child = fork();
-  if (child < 0) return {};
+  if (child < 0) {
+    std::error_code ignored;
+    if (!programFolder.empty()) fs::remove_all(programFolder, ignored);
+    return {};
+  }
   if (child == 0) {
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -709,6 +729,10 @@ RunResult shellAsOrdinaryUser(const std::string& script, const fs::path& folder,
   }
   int status = 0;
   waitpid(child, &status, 0);
+  if (!programFolder.empty()) {
+    std::error_code ignored;
+    fs::remove_all(programFolder, ignored);
+  }
   RunResult result;
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = readFile(output);
