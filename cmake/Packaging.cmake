@@ -1,16 +1,19 @@
-# Manual pages and the README in the install tree, and the Debian package
-# that CPack builds from that tree (cpack -G DEB).
+# Manual pages and a user's README in the install tree, and the Debian
+# package that CPack builds from that tree (cpack -G DEB).
 
 # Debian keeps a package's documents under the package's name, kumv, not the
 # project's; a CMAKE_INSTALL_DOCDIR given on the command line still wins.
 if("$CACHE{CMAKE_INSTALL_DOCDIR}" STREQUAL "")
   set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kumv)
 endif()
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-
+# Windows has no manual pages: the project's README goes with the programs.
+# Elsewhere a short page for users (packaging/README) points to the manual
+# pages, and names only what is installed beside it.
 if(WIN32)
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   return()
 endif()
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # Manual pages and the changelog are installed compressed as Debian wants
 # them: gzip at its best compression, without the name and time stamp, so
@@ -53,6 +56,23 @@ install(FILES ${PROJECT_BINARY_DIR}/man_links/kumv.1.gz DESTINATION ${CMAKE_INST
 install(FILES ${KUMV_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# A stripped install (cpack, cmake --install --strip) drops the compiler's
+# name and version from the programs too, as Debian's own packages do.
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "objcopy not found (binutils)")
+endif()
+set(kumv_programs $<TARGET_FILE_NAME:KUMV> $<TARGET_FILE_NAME:kumv-stats>)
+if(TARGET kumv-gen)
+  list(APPEND kumv_programs $<TARGET_FILE_NAME:kumv-gen>)
+endif()
+foreach(program IN LISTS kumv_programs)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endforeach()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kumv)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -79,6 +99,42 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from the binaries themselves (dpkg-shlibdeps, in dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# Two builds of one commit give the same package bytes: every time stamp in
+# it is that of the latest changelog entry, as Debian's own builds take it,
+# unless SOURCE_DATE_EPOCH is already set when cpack runs.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog kumv_signature REGEX "^ -- " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog)
+set(kumv_months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+if(NOT kumv_signature MATCHES
+   ">  [A-Z][a-z][a-z], ([0-9]?[0-9]) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ([0-9][0-9]):([0-9][0-9]):([0-9][0-9]) ([-+])([0-9][0-9])([0-9][0-9])$")
+  message(FATAL_ERROR "packaging/changelog: no date in the latest signature line '${kumv_signature}'")
+endif()
+set(kumv_day ${CMAKE_MATCH_1})
+set(kumv_month_name ${CMAKE_MATCH_2})
+set(kumv_year ${CMAKE_MATCH_3})
+set(kumv_seconds "${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6}")
+set(kumv_offset "${CMAKE_MATCH_7}(${CMAKE_MATCH_8} * 3600 + ${CMAKE_MATCH_9} * 60)")
+list(FIND kumv_months ${kumv_month_name} kumv_month)
+if(kumv_month LESS 0)
+  message(FATAL_ERROR "packaging/changelog: no month '${kumv_month_name}' in '${kumv_signature}'")
+endif()
+# Days since 1970-01-01 of a civil date, with March as the year's first month
+# so that the leap day comes last.
+math(EXPR kumv_month "${kumv_month} + 1")
+if(kumv_month LESS_EQUAL 2)
+  math(EXPR kumv_year "${kumv_year} - 1")
+  math(EXPR kumv_month "${kumv_month} + 9")
+else()
+  math(EXPR kumv_month "${kumv_month} - 3")
+endif()
+math(EXPR kumv_day_of_year "(153 * ${kumv_month} + 2) / 5 + ${kumv_day} - 1")
+math(EXPR kumv_days "${kumv_year} * 365 + ${kumv_year} / 4 - ${kumv_year} / 100 + ${kumv_year} / 400 + ${kumv_day_of_year} - 719468")
+# The time is local to the offset: UTC is that time less the offset.
+math(EXPR KUMV_SOURCE_DATE_EPOCH "${kumv_days} * 86400 + ${kumv_seconds} - ${kumv_offset}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack_project_config.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project_config.cmake)
 include(CPack)
 
 if(BUILD_TESTING)

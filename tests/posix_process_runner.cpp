@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,23 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
           static_cast<ssize_t>(options.standardInput.size())) {
     return {-1, "", ""};
   }
+  // Run as nobody, the program must be reachable by nobody, and a build tree
+  // under root's home (mode 700) is not: a copy in a folder of its own under
+  // /tmp is run instead, under the same name in argv[0].
+  std::string program = binary;
+  std::string programFolder;
+  if (options.unprivileged && ::geteuid() == 0) {
+    char folder[] = "/tmp/kumv-e2e-bin-XXXXXX";
+    if (::mkdtemp(folder) == nullptr || ::chmod(folder, 0755) != 0) return {-1, "", ""};
+    programFolder = folder;
+    program = (std::filesystem::path(folder) / std::filesystem::path(binary).filename()).string();
+    std::error_code error;
+    std::filesystem::copy_file(binary, program, error);
+    if (error || ::chmod(program.c_str(), 0755) != 0) {
+      std::filesystem::remove_all(programFolder, error);
+      return {-1, "", ""};
+    }
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(binary.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -102,7 +120,7 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
       const rlimit value{static_cast<rlim_t>(limit.value), static_cast<rlim_t>(limit.value)};
       if (::setrlimit(limit.resource, &value) != 0) ::_exit(124);
     }
-    ::execv(binary.c_str(), argv.data());
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
 
@@ -132,6 +150,10 @@ RunResult runKumv(const std::vector<std::string>& args, const RunOptions& option
   int status = 0;
   ::waitpid(child, &status, 0);
   if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+  if (!programFolder.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(programFolder, ignored);
+  }
   if (mode == StandardOutput::captured) {
     std::ifstream in(outputPath, std::ios::binary);
     std::ostringstream text;

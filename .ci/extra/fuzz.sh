@@ -10,6 +10,16 @@ seconds="${FUZZ_SECONDS:-60}"
 targets=(fuzz_record_scan fuzz_histogram fuzz_command_line fuzz_stats_summary
          fuzz_stats_command_line)
 
+# clang and libFuzzer's runtime (libclang-rt), which a fresh machine lacks.
+need_packages=()
+command -v clang++ >/dev/null || need_packages+=(clang)
+compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+  need_packages+=(libclang-rt-14-dev)
+if [ ${#need_packages[@]} -gt 0 ]; then
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need_packages[@]}"
+fi
+
 cmake --preset fuzz
 cmake --build --preset fuzz --target "${targets[@]}"
 

@@ -5,8 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if ! command -v clang-tidy >/dev/null; then
-  apt-get update -qq && apt-get install -y -qq clang-tidy
+# The compilation database is clang's, so clang comes with clang-tidy.
+need_packages=()
+command -v clang-tidy >/dev/null || need_packages+=(clang-tidy)
+command -v clang++ >/dev/null || need_packages+=(clang)
+if [ ${#need_packages[@]} -gt 0 ]; then
+  apt-get update -qq && apt-get install -y -qq "${need_packages[@]}"
 fi
 
 # Only the compilation database is needed: configure, do not build.

@@ -24,8 +24,10 @@ Doctored copies of a real page (one that fetches, one whose charts are gone,
 one with a bar missing, one with a wrong percentile) must each fail the same
 checks, so that a page that renders empty or wrong cannot pass.
 
-Run: html_in_browser.py KUMV_STATS EXAMPLES_DIR. Exit status 77 (skipped)
-without chromium and chromedriver.
+Run: html_in_browser.py KUMV_STATS EXAMPLES_DIR. Without chromium and
+chromedriver (or the programs that KUMV_CHROMIUM and KUMV_CHROMEDRIVER name)
+it fails, naming tools/install_test_packages.sh, which installs them with
+everything else the tests need.
 """
 import json
 import math
@@ -42,7 +44,6 @@ import urllib.error
 import urllib.request
 from fractions import Fraction
 
-SKIPPED = 77
 FIELDS = ("dwell", "mill")
 EQUAL_SPACED = ("50", "90", "99", "99.9", "99.99")
 BROWSER_FLAGS = [
@@ -622,12 +623,13 @@ def main():
     if len(sys.argv) != 3:
         sys.exit("usage: html_in_browser.py KUMV_STATS EXAMPLES_DIR")
     program, examples = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    chromium = shutil.which("chromium")
-    driver = shutil.which("chromedriver")
+    # Other names for the two programs may be given in the environment.
+    chromium = shutil.which(os.environ.get("KUMV_CHROMIUM", "chromium"))
+    driver = shutil.which(os.environ.get("KUMV_CHROMEDRIVER", "chromedriver"))
     if not chromium or not driver:
-        print("SKIPPED: chromium and chromedriver are not installed "
-              "(apt-get install chromium chromium-driver)")
-        return SKIPPED
+        print("FAILED: chromium and chromedriver are not installed; "
+              "tools/install_test_packages.sh installs them")
+        return 1
 
     folder = tempfile.mkdtemp(prefix="kumv-stats-browser-")
     browser = None

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Checks what a user gets: the manual pages as groff renders them, the tree
-# that `cmake --install` writes, the Debian package that CPack builds, and
-# what lintian says about that package.
+# that `cmake --install` writes, the Debian package that CPack builds, what
+# lintian says about that package, and that packing again gives its bytes.
 #
-#   check_packaging.sh man-pages | install-tree | debian-package | lintian
+#   check_packaging.sh man-pages | install-tree | debian-package | lintian |
+#                      reproducible
 #
 # The build's settings come from the environment (set by CTest):
 #   SOURCE_DIR BUILD_DIR KUMV_BINARY VERSION BINDIR MANDIR DOCDIR WITH_GEN
-# Exit status 0 passed, 1 failed, 77 skipped because a tool is missing.
+#   HARDENED (1 where the build carries Debian's hardening flags)
+# Exit status 0 passed, 1 failed; a missing tool fails its check, as
+# tools/install_test_packages.sh installs them all.
 set -euo pipefail
 export LC_ALL=C
 
@@ -19,9 +22,8 @@ fail() {
   echo "FAILED: $*" >&2
   exit 1
 }
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
+missing() {  # tool package
+  fail "$1 is not installed (Debian package $2; tools/install_test_packages.sh installs it)"
 }
 
 # Compares a whole output with what was expected, showing the difference.
@@ -44,7 +46,7 @@ expected_files() {
   echo "f 755 usr/$BINDIR/kumv-stats"
   for page in "${man_pages[@]}"; do echo "f 644 usr/$MANDIR/man1/$page.gz"; done
   echo "l usr/$MANDIR/man1/kumv.1.gz -> KUMV.1.gz"
-  echo "f 644 usr/$DOCDIR/README.md"
+  echo "f 644 usr/$DOCDIR/README"
   echo "f 644 usr/$DOCDIR/changelog.gz"
   echo "f 644 usr/$DOCDIR/copyright"
 }
@@ -71,14 +73,48 @@ check_compressed() {  # source installed
   gzip -dc "$2" | cmp -s "$1" - || fail "$2 does not decompress to ${1#"$SOURCE_DIR"/}"
 }
 
+# The user's README names only what is installed: each page after "$ man",
+# each file and path; and each of its other commands runs as it stands.
+check_user_readme() {  # root
+  local readme="$1/usr/$DOCDIR/README" name file line
+  [ "$(wc -c <"$readme")" -le 4096 ] ||
+    fail "README is over 4 KiB, which Debian wants compressed"
+  if grep -nE '\.md\b|https?:|docs/|examples/|build/' "$readme"; then
+    fail "README names a file or place that is not installed (above)"
+  fi
+  for name in $(sed -n 's/^  \$ man \([A-Za-z-]*\)$/\1/p' "$readme"); do
+    [ -f "$1/usr/$MANDIR/man1/$name.1.gz" ] || fail "README names 'man $name', which is not installed"
+  done
+  [ -n "$(sed -n 's/^  \$ man \([A-Za-z-]*\)$/\1/p' "$readme")" ] || fail "README names no manual page"
+  for file in copyright $(grep -oE '\b[a-z]+\.gz\b' "$readme"); do
+    [ -f "$1/usr/$DOCDIR/$file" ] || fail "README names $file, which is not installed beside it"
+  done
+  for file in $(grep -oE '/usr/[^ ,:]*[^ ,.:]' "$readme"); do
+    [ -e "$1$file" ] || fail "README names $file, which is not installed"
+  done
+  mkdir "$work/first-try"
+  local status
+  while IFS= read -r line; do
+    status=0
+    (cd "$work/first-try" && PATH="$1/usr/$BINDIR:$PATH" eval "$line") >"$work/first-try.out" \
+      2>&1 || status=$?
+    if [ "$status" -ne 0 ]; then
+      cat "$work/first-try.out" >&2
+      fail "README's '$line' exited with status $status"
+    fi
+  done < <(sed -nE 's/^  \$ ((KUMV|kumv|kumv-gen|kumv-stats) .*)/\1/p' "$readme")
+  [ -s "$work/first-try.out" ] || fail "README shows no command to try"
+}
+
 # Installed documents are the sources, byte for byte.
 check_documents() {  # root
   for page in "${man_pages[@]}"; do
     check_compressed "$SOURCE_DIR/docs/$page" "$1/usr/$MANDIR/man1/$page.gz"
   done
-  cmp "$SOURCE_DIR/README.md" "$1/usr/$DOCDIR/README.md" || fail "README.md differs"
+  cmp "$SOURCE_DIR/packaging/README" "$1/usr/$DOCDIR/README" || fail "README differs"
   check_compressed "$SOURCE_DIR/packaging/changelog" "$1/usr/$DOCDIR/changelog.gz"
   cmp "$SOURCE_DIR/packaging/copyright" "$1/usr/$DOCDIR/copyright" || fail "copyright differs"
+  check_user_readme "$1"
 }
 
 # Both names of the installed program give the whole expected dump.
@@ -101,7 +137,7 @@ check_programs_run() {  # root
 }
 
 check_man_pages() {
-  command -v groff >/dev/null || skip "groff is not installed (Debian: apt-get install groff-base)"
+  command -v groff >/dev/null || missing groff groff-base
   local page
   for page in "${man_pages[@]}"; do
     groff -man -Tutf8 -ww -z "$SOURCE_DIR/docs/$page" 2>"$work/warnings" ||
@@ -152,32 +188,32 @@ check_install_tree() {
   # man finds the page under both names, case matched (man-db would
   # otherwise find KUMV.1.gz for kumv without the link); it names the page
   # that the link leads to. The other programs' pages are found by name.
-  if command -v man >/dev/null; then
-    local name page
-    for name in kumv "${man_pages[@]%.1}"; do
-      page="$name"
-      [ "$name" = kumv ] && page=KUMV
-      MANPATH="$root/usr/$MANDIR" man -I -w "$name" >"$work/man.path" 2>&1 ||
-        fail "man -I -w $name: $(cat "$work/man.path")"
-      [ "$(cat "$work/man.path")" = "$root/usr/$MANDIR/man1/$page.1.gz" ] ||
-        fail "man -I -w $name gives $(cat "$work/man.path")"
-    done
-  fi
+  command -v man >/dev/null || missing man man-db
+  local name page
+  for name in kumv "${man_pages[@]%.1}"; do
+    page="$name"
+    [ "$name" = kumv ] && page=KUMV
+    MANPATH="$root/usr/$MANDIR" man -I -w "$name" >"$work/man.path" 2>&1 ||
+      fail "man -I -w $name: $(cat "$work/man.path")"
+    [ "$(cat "$work/man.path")" = "$root/usr/$MANDIR/man1/$page.1.gz" ] ||
+      fail "man -I -w $name gives $(cat "$work/man.path")"
+  done
   echo "install tree under DESTDIR is complete and runs"
 }
 
-# Builds the Debian package into $work/out and names it in $package.
+# Builds the Debian package into a folder ($work/out unless given) and names
+# it in $package.
 build_package() {
-  command -v dpkg-deb >/dev/null || skip "dpkg-deb is missing: no Debian package on this system"
-  command -v dpkg-shlibdeps >/dev/null ||
-    skip "dpkg-shlibdeps is missing, which computes the package's Depends (apt-get install dpkg-dev)"
-  cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 || {
+  local out="${1:-$work/out}"
+  command -v dpkg-deb >/dev/null || missing dpkg-deb dpkg
+  command -v dpkg-shlibdeps >/dev/null || missing dpkg-shlibdeps dpkg-dev
+  cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1 || {
     cat "$work/cpack.log" >&2
     fail "cpack -G DEB failed"
   }
   architecture="$(dpkg --print-architecture)"
-  package="$work/out/kumv_${VERSION}_$architecture.deb"
-  [ -f "$package" ] || fail "no package $(basename "$package"); cpack made: $(ls "$work/out")"
+  package="$out/kumv_${VERSION}_$architecture.deb"
+  [ -f "$package" ] || fail "no package $(basename "$package"); cpack made: $(ls "$out")"
 }
 
 check_debian_package() {
@@ -240,25 +276,65 @@ check_debian_package() {
   echo "$(basename "$package"): Depends: $depends; contents complete; unpacked KUMV runs"
 }
 
-# lintian, Debian's package checker, finds neither an error nor a warning
-# (its informational notes are shown, not judged). A tag kept on purpose
-# would be overridden, with its reason, in the package's
-# usr/share/lintian/overrides/kumv; an override that matches nothing fails.
+# lintian, Debian's package checker, finds nothing at all, down to its
+# pedantic level: no error, warning, note (the hardening of the programs
+# among them) or pedantic remark. A tag kept on purpose would be overridden,
+# with its reason, in the package's usr/share/lintian/overrides/kumv; an
+# override that matches nothing fails. A sanitizer, fuzz or Debug build is
+# not hardened on purpose: there the hardening tags alone are let pass.
 check_lintian() {
-  command -v lintian >/dev/null || skip "lintian is not installed (apt-get install lintian)"
-  local architecture package status=0
+  command -v lintian >/dev/null || missing lintian lintian
+  local architecture package status=0 options=()
+  if [ "$HARDENED" != 1 ]; then
+    options+=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow)
+    echo "this build is not hardened: lintian's hardening tags are not judged"
+  fi
   build_package
-  lintian --display-info --fail-on error,warning "$package" >"$work/lintian.log" \
-    2>"$work/lintian.err" || status=$?
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${options[@]}" "$package" \
+    >"$work/lintian.log" 2>"$work/lintian.err" || status=$?
   cat "$work/lintian.log"
-  if [ "$status" -ne 0 ] || grep -qE '^[EW]: ' "$work/lintian.log"; then
+  if [ "$status" -ne 0 ] || grep -qE '^[EWIP]: ' "$work/lintian.log"; then
     cat "$work/lintian.err" >&2
-    fail "lintian $(basename "$package") exited with status $status"
+    fail "lintian --pedantic $(basename "$package") exited with status $status"
   fi
   if grep -qE '^[A-Z]: kumv: (unused|mismatched)-override ' "$work/lintian.log"; then
     fail "an override in usr/share/lintian/overrides/kumv matches no tag"
   fi
-  echo "lintian $(basename "$package"): no errors or warnings"
+  echo "lintian --pedantic $(basename "$package"): no tags"
+}
+
+# Two packages are the same bytes, or the difference is shown.
+expect_same_package() {  # first second
+  cmp -s "$1" "$2" && return 0
+  dpkg-deb -c "$1" >"$work/first.listing"
+  dpkg-deb -c "$2" >"$work/second.listing"
+  diff -u "$work/first.listing" "$work/second.listing" >&2 || true
+  cmp -l "$1" "$2" | head -n 5 >&2 || true
+  fail "$2 differs from $1"
+}
+
+# Packing the same build again, with every installed file's time changed as
+# a new build changes it, gives the same bytes: each time stamp in the
+# package is the changelog's date (SOURCE_DATE_EPOCH), not the clock's or a
+# file's. With OTHER_BUILD_DIR (a second build of the same sources in another
+# folder) that build's package must be the same bytes too.
+check_reproducible() {
+  local architecture package first
+  unset SOURCE_DATE_EPOCH
+  build_package "$work/first"
+  first="$package"
+  # A second later, with the built files as new as a fresh build leaves them.
+  sleep 1.1
+  touch "$BUILD_DIR/src/KUMV" "$BUILD_DIR/src/kumv-stats" "$BUILD_DIR"/compressed/*.gz
+  [ "$WITH_GEN" = 1 ] && touch "$BUILD_DIR/tools/kumv-gen/kumv-gen"
+  build_package "$work/second"
+  expect_same_package "$first" "$package"
+  echo "$(basename "$package") packed twice: the same bytes"
+  if [ -n "${OTHER_BUILD_DIR:-}" ]; then
+    BUILD_DIR="$OTHER_BUILD_DIR" build_package "$work/other"
+    expect_same_package "$first" "$package"
+    echo "$(basename "$package") of the build in $OTHER_BUILD_DIR: the same bytes"
+  fi
 }
 
 case "$mode" in
@@ -266,5 +342,6 @@ case "$mode" in
   install-tree) check_install_tree ;;
   debian-package) check_debian_package ;;
   lintian) check_lintian ;;
+  reproducible) check_reproducible ;;
   *) fail "unknown check '$mode'" ;;
 esac
