@@ -48,7 +48,9 @@ namespace {
 Summary summaryOfGroups(std::int32_t groups) {
   Summary summary;
   summary.source = "r.mnv";
-  summary.inputs.emplace_back().name = "r.mnv";
+  InputReport& input = summary.inputs.emplace_back();
+  input.name = "r.mnv";
+  input.events = input.records = std::int64_t{groups} * 1000;
   for (std::int32_t evt = 0; evt < groups; ++evt) {
     GroupSummary group;
     group.key.values[0] = evt;

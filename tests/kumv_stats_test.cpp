@@ -398,7 +398,10 @@ TEST_F(KumvStats, ASummaryKeyOutOfRangeIsRefused) {
   const std::string name = "json:" + writeText("s.json", document);
   const RunResult result = runKumvStats({"--by", "evt", name});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": not a summary: 'evt' is out of range\n");
+  EXPECT_EQ(
+      result.errorOutput,
+      "kumv-stats: " + name +
+          ": not a summary: merged.groups[0].key.evt: missing or not a 32-bit whole number\n");
 }
 
 // Every row of every format has all its cells, with or without values.
