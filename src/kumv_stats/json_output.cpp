@@ -509,16 +509,18 @@ std::string otherGrouping(const json& documentGrouping, const Grouping& grouping
 }
 
 // The most values one group may hold: two fields with every bucket, the
-// figures, and the percentiles asked for.
-constexpr std::size_t kGroupValues = 2 * (3 * ValueSummary::kBucketCount + 32) + 64;
+// figures, and the percentiles asked for (those of the head, or up to
+// kPercentileValues when the head comes later).
+constexpr std::size_t kPercentileValues = 1024;
+constexpr std::size_t kGroupValues =
+    2 * (3 * ValueSummary::kBucketCount + 32 + kPercentileValues) + 64;
 constexpr std::size_t kHeadValues = 4096;
 
-// Reads a document event by event. The members that describe the run are
-// small and built whole; of the merged summary, one input or one group at a
-// time is built, checked and kept as a summary; everything else (the
-// summary of each file, the baseline, the comparison) is passed over.
-// Memory is that of the groups kept and of one group's text, whatever the
-// size of the document.
+// Reads a document event by event, its members in any order. The members
+// that describe the run are small and built whole; of the merged summary, one input or one group at
+// a time is built, checked and kept as a summary; everything else (the summary of each file, the
+// baseline, the comparison) is passed over. Memory is that of the groups kept and of one group's
+// text, whatever the size of the document.
 class SummaryReader final : public nlohmann::json_sax<json> {
  public:
   SummaryReader(const Grouping& grouping, Summary& summary, std::string& error)
@@ -636,7 +638,6 @@ bool SummaryReader::startMember(const std::string& name) {
   seen.push_back(name);
   if (place_ == Place::topLevel) {
     // A summary says so first; any other document ends here.
-    if (seen_.size() == 1 && name != "schema") return fail("", "not a kumv-stats summary");
     member_ = name;
     after_ = Place::topLevel;
     depth_ = 0;
@@ -647,14 +648,13 @@ bool SummaryReader::startMember(const std::string& name) {
     } else if (name == "inputs" || name == "files" || name == "baseline" || name == "comparison") {
       place_ = Place::passedOver;
     } else if (name == "merged") {
-      if (!versionRead_ || !groupingRead_) {
-        return fail(name, "comes before schema_version and grouping");
-      }
       place_ = Place::merged;
       depth_ = 0;
       member_.clear();
     } else {
-      return fail(name, "not a member kumv-stats writes");
+      // Before the schema is known, another kind of document.
+      return isSummary_ ? fail(name, "not a member kumv-stats writes")
+                        : fail("", "not a kumv-stats summary");
     }
     return true;
   }
@@ -794,7 +794,7 @@ bool SummaryReader::endOfValue() {
   const std::string where = elementPath(member_, index_++);
   if (after_ == Place::inputList) {
     InputReport input;
-    if (!readInput(value, where, maxGroups_, input, error_)) return failed();
+    if (!readInput(value, where, 0, input, error_)) return failed();
     summary_.inputs.push_back(std::move(input));
     return true;
   }
@@ -846,6 +846,13 @@ bool SummaryReader::finishHead(const std::string& name, const json& value) {
 
 bool SummaryReader::finish() {
   if (!isSummary_) return fail("", "not a kumv-stats summary");
+  if (!versionRead_) return fail("schema_version", "missing");
+  if (!groupingRead_) return fail("grouping", "missing");
+  // Inputs that do not say beyond which limit their keys were pooled were
+  // pooled beyond the document's.
+  for (InputReport& input : summary_.inputs) {
+    if (input.maxGroups == 0) input.maxGroups = maxGroups_;
+  }
   if (!mergedRead_) return fail("merged", "missing");
   for (const char* name : {"inputs", "groups"}) {
     if (std::find(seenInMerged_.begin(), seenInMerged_.end(), name) == seenInMerged_.end()) {
