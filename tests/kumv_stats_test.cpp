@@ -487,6 +487,23 @@ INSTANTIATE_TEST_SUITE_P(
                    "without --by"}),
     testing::caseName);
 
+// Summaries of earlier versions said how many keys an input pooled but not
+// beyond which limit: the document's.
+TEST_F(KumvStats, AnEarlierSummaryWithoutThePooledLimitIsRead) {
+  const std::string recording = write("r.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 10, 1})
+                                                   .event({2, 2, 0, 0, 20, 2})
+                                                   .event({3, 2, 0, 0, 30, 3}));
+  json document =
+      parsed(runKumvStats({"--by", "tid", "--max-groups", "1", "--format", "json", recording}));
+  document["merged"]["inputs"][0].erase("max_groups");
+  const std::string name = "json:" + writeText("s.json", document.dump());
+  const RunResult result = runKumvStats({"--by", "tid", "--max-groups", "1", name});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": " + recording +
+                                    ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
+}
+
 // Two inputs of 2^63 - 1 events each: the totals pass 2^63 and are printed
 // whole.
 TEST_F(KumvStats, InputTotalsPastTwoToTheSixtyThreeArePrintedWhole) {

@@ -417,6 +417,8 @@ std::string ValueSummary::standardDeviationText(int decimals) const {
   const Totals t = totals();
   const WideUnsigned numerator =
       varianceNumerator(t.count, centredSums(t.count, t.sum, t.squareSum, min()));
+  // Equal values, as every group of one has: no root to take.
+  if (isZero(numerator)) return fixedPointText(0, decimals);
   const WideUnsigned scaled = shiftLeft(multiply(numerator, powerOfTen(2 * decimals)), 2);
   const WideUnsigned whole = divide(squareRoot(scaled), wideOf(t.count)).quotient;
   return fixedPointText(low128(shiftRight(kumv::add(whole, wideOf(1)), 1)), decimals);

@@ -409,12 +409,14 @@ bool readInput(const json& in, const std::string& where, std::uint64_t maxGroups
   }
   if (!clean && !readString(in, "problem", where, input.problem, error)) return false;
   input.maxGroups = maxGroups;
+  // Summaries of earlier versions give pooled keys without their limit.
   if (in.contains("pooled_keys") || in.contains("max_groups")) {
     if (!readNumber(in, "pooled_keys", where, input.pooledKeys, error) ||
-        !readNumber(in, "max_groups", where, input.maxGroups, error)) {
+        (in.contains("max_groups") &&
+         !readNumber(in, "max_groups", where, input.maxGroups, error))) {
       return false;
     }
-    if (input.pooledKeys == 0 || input.maxGroups == 0) {
+    if (input.pooledKeys == 0 || (in.contains("max_groups") && input.maxGroups == 0)) {
       error = memberPath(where, "pooled_keys") + ": pooled keys without keys or a limit";
       return false;
     }
