@@ -853,13 +853,17 @@ TEST(ValueSummaryStates, RandomDamageIsSafe) {
 TEST(ValueSummaryMemory, SmallAndBounded) {
   EXPECT_LT(ValueSummary{}.memoryBytes(), 512u);
   // A few values, small and large, allocate nothing; nor do they once saved
-  // and loaded (below 2048).
+  // and loaded, where the state pins each value down.
   const ValueSummary few = summaryOf({3, 2047, 70000, 3, kLargest, 0, 12, 5000});
   EXPECT_EQ(few.memoryBytes(), sizeof(ValueSummary));
   ValueSummary loaded;
   std::string error;
-  ASSERT_TRUE(ValueSummary::fromState(summaryOf({3, 2047, 3, 0}).state(), loaded, error)) << error;
-  EXPECT_EQ(loaded.memoryBytes(), sizeof(ValueSummary));
+  for (const Values& values :
+       {Values{3, 2047, 3, 0}, Values{3, 5000, 70000, 2047}, Values{kLargest, 9000, 4000000000}}) {
+    ASSERT_TRUE(ValueSummary::fromState(summaryOf(values).state(), loaded, error)) << error;
+    EXPECT_EQ(loaded.memoryBytes(), sizeof(ValueSummary));
+    EXPECT_EQ(loaded.state(), summaryOf(values).state());
+  }
   const ValueSummary latency = summaryOf(lognormal(50000, 1000, 0.5, 1));
   EXPECT_LT(latency.memoryBytes(), 12u * 1024);
   Values everyBucket;

@@ -484,6 +484,53 @@ ValueSummary::State ValueSummary::state() const {
   return s;
 }
 
+// A few values are known one by one when the state leaves no doubt: those
+// below 2048 are their buckets, the minimum and maximum are given, and one
+// more follows from the sum; the sum of squares must then agree.
+bool ValueSummary::fewValuesOf(const State& state, UInt128 sum, const WideUnsigned& squareSum,
+                               std::uint32_t (&values)[kFewValues]) {
+  std::uint32_t known = 0;
+  std::uint32_t unknown = 0;
+  std::uint32_t unknownBucket = 0;
+  bool minTaken = false;
+  bool maxTaken = false;
+  for (const auto& [bucket, n] : state.buckets) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (bucket < kExactLimit) {
+        values[known++] = bucket;
+      } else if (state.min == state.max) {
+        values[known++] = state.min;
+      } else if (!minTaken && bucket == bucketOf(state.min)) {
+        values[known++] = state.min;
+        minTaken = true;
+      } else if (!maxTaken && bucket == bucketOf(state.max)) {
+        values[known++] = state.max;
+        maxTaken = true;
+      } else {
+        ++unknown;
+        unknownBucket = bucket;
+      }
+    }
+  }
+  if (unknown > 1) return false;
+  UInt128 knownSum = 0;
+  for (std::uint32_t i = 0; i < known; ++i) knownSum += values[i];
+  if (unknown == 1) {
+    if (sum < knownSum || sum - knownSum > bucketHigh(unknownBucket) ||
+        sum - knownSum < bucketLow(unknownBucket)) {
+      return false;
+    }
+    values[known++] = static_cast<std::uint32_t>(sum - knownSum);
+  }
+  UInt128 total = 0;
+  UInt128 squares = 0;
+  for (std::uint32_t i = 0; i < known; ++i) {
+    total += values[i];
+    squares += UInt128{values[i]} * values[i];
+  }
+  return total == sum && compare(squareSum, wideOf(squares)) == 0;
+}
+
 bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string& error) {
   if (state.count == 0) {
     if (state.min != 0 || state.max != 0 || state.shift != 0 || state.sum1 != "0" ||
@@ -602,11 +649,9 @@ bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string&
   }
 
   ValueSummary summary;
-  if (state.count <= kFewValues && buckets.back().first < kExactLimit) {
-    // A few values below 2048 are known one by one: kept as they came.
-    for (const auto& [bucket, n] : buckets) {
-      for (std::uint64_t i = 0; i < n; ++i) summary.add(bucket);
-    }
+  std::uint32_t few[kFewValues];
+  if (state.count <= kFewValues && fewValuesOf(state, sum, squareSum, few)) {
+    for (std::uint64_t i = 0; i < state.count; ++i) summary.add(few[i]);
     out = std::move(summary);
     return true;
   }

@@ -313,6 +313,10 @@ class ValueSummary {
   void addCounted(std::uint32_t value);
   // The few values in ascending order; their number.
   std::uint32_t sortedFew(std::uint32_t (&values)[kFewValues]) const;
+  // The values of a checked state of at most kFewValues values, when the
+  // state pins each of them down (`sum` and `squareSum` are its plain sums).
+  static bool fewValuesOf(const State& state, UInt128 sum, const WideUnsigned& squareSum,
+                          std::uint32_t (&values)[kFewValues]);
   // Leaves the summary empty after its allocations were moved away.
   void clearMoved() noexcept;
   void carry(std::uint32_t bucket, std::uint64_t carries);
