@@ -504,6 +504,23 @@ TEST_F(KumvStats, AnEarlierSummaryWithoutThePooledLimitIsRead) {
                                     ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
 }
 
+// However many percentiles were asked for, the summary reads back.
+TEST_F(KumvStats, ASummaryOfThousandsOfPercentilesReadsBack) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 5000, 2}));
+  std::string percentiles = "100";
+  for (int i = 1; i < 5000; ++i)
+    percentiles += "," + std::to_string(i / 50) + "." + std::to_string(i % 50 + 10);
+  const RunResult made =
+      runKumvStats({"--by", "evt", "--percentiles", percentiles, "--format", "json", recording});
+  ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+  const std::string name = "json:" + writeText("s.json", made.output);
+  const RunResult read =
+      runKumvStats({"--by", "evt", "--percentiles", percentiles, "--format", "json", name});
+  EXPECT_EQ(read.exitStatus, 0) << read.errorOutput;
+  EXPECT_EQ(mergedGroups(parsed(read)), mergedGroups(parsed(made)));
+}
+
 // Two inputs of 2^63 - 1 events each: the totals pass 2^63 and are printed
 // whole.
 TEST_F(KumvStats, InputTotalsPastTwoToTheSixtyThreeArePrintedWhole) {

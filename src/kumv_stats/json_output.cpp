@@ -614,6 +614,7 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   bool groupingRead_ = false;
   std::uint64_t maxGroups_ = 0;
   std::size_t percentiles_ = 0;
+  bool countingPercentiles_ = false;
   bool mergedRead_ = false;
 };
 
@@ -639,15 +640,16 @@ bool SummaryReader::startMember(const std::string& name) {
   }
   seen.push_back(name);
   if (place_ == Place::topLevel) {
-    // A summary says so first; any other document ends here.
     member_ = name;
     after_ = Place::topLevel;
     depth_ = 0;
+    countingPercentiles_ = name == "percentiles";
     if (name == "schema" || name == "schema_version" || name == "generator" || name == "grouping" ||
-        name == "max_groups" || name == "percentiles") {
+        name == "max_groups") {
       place_ = Place::headMember;
       budget_ = kHeadValues;
-    } else if (name == "inputs" || name == "files" || name == "baseline" || name == "comparison") {
+    } else if (name == "inputs" || name == "files" || name == "baseline" || name == "comparison" ||
+               name == "percentiles") {
       place_ = Place::passedOver;
     } else if (name == "merged") {
       place_ = Place::merged;
@@ -686,6 +688,8 @@ bool SummaryReader::value(json v) {
     case Place::element:
       return build(std::move(v), false);
     case Place::passedOver:
+      // Only how many percentiles there are matters: they bound a group.
+      if (countingPercentiles_ && depth_ == 1) ++percentiles_;
       if (depth_ == 0) place_ = after_;
       return true;
     case Place::mergedSource:
@@ -839,9 +843,6 @@ bool SummaryReader::finishHead(const std::string& name, const json& value) {
     const json holder = {{"max_groups", value}};
     if (!readNumber(holder, "max_groups", "", maxGroups_, error_)) return failed();
     if (maxGroups_ == 0) return fail(name, "not a group limit");
-  } else if (name == "percentiles") {
-    if (!value.is_array()) return fail(name, "not a list");
-    percentiles_ = value.size();
   }
   return true;
 }
