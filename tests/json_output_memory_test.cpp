@@ -48,7 +48,9 @@ namespace {
 Summary summaryOfGroups(std::int32_t groups) {
   Summary summary;
   summary.source = "r.mnv";
-  summary.inputs.emplace_back().name = "r.mnv";
+  InputReport& input = summary.inputs.emplace_back();
+  input.name = "r.mnv";
+  input.events = input.records = std::int64_t{groups} * 1000;
   for (std::int32_t evt = 0; evt < groups; ++evt) {
     GroupSummary group;
     group.key.values[0] = evt;
@@ -101,6 +103,41 @@ TEST(JsonOutputMemory, ReadingHoldsTheMergedSummaryAlone) {
   const std::size_t beside = peakOfReading(withFiles);
   EXPECT_LT(beside, alone + alone / 4)
       << beside << " bytes beside the files, " << alone << " without";
+}
+
+// A million values where kumv-stats writes none are refused as they come,
+// not built: in memory or beside a group.
+TEST(JsonOutputMemory, AHugeUnknownMemberIsRefusedWithoutBeingBuilt) {
+  Report report;
+  report.options.grouping = {GroupField::evt};
+  report.merged = summaryOfGroups(3);
+  report.files.push_back(report.merged);
+  const std::string text = jsonOutput(report);
+  std::string huge = "[0";
+  for (int i = 1; i < 1000000; ++i) huge += ",0";
+  huge += ']';
+  const struct {
+    std::string after;
+    std::string problem;
+  } cases[] = {
+      {R"("merged":{)", "not a summary: merged.more: not a member kumv-stats writes"},
+      {R"({"group":"evt=1",)",
+       "not a summary: merged.groups[1]: larger than any kumv-stats writes"},
+  };
+  for (const auto& c : cases) {
+    std::string tampered = text;
+    const std::size_t at = tampered.find(c.after, tampered.find(R"("merged":)"));
+    ASSERT_NE(at, std::string::npos) << c.after;
+    tampered.insert(at + c.after.size(), R"("more":)" + huge + ",");
+    std::string error;
+    const std::size_t peak = peakOf([&] {
+      Summary summary;
+      EXPECT_FALSE(readSummaryDocument(tampered, report.options.grouping, summary, error));
+    });
+    EXPECT_EQ(error, c.problem);
+    // A few groups, and at most one group's worth of values.
+    EXPECT_LT(peak, std::size_t{8} << 20) << peak << " bytes at the peak for " << c.after;
+  }
 }
 
 }  // namespace

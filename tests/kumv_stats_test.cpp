@@ -915,7 +915,183 @@ TEST_F(KumvStats, ASummaryKeyOutOfRangeIsRefused) {
   const std::string name = "json:" + writeText("s.json", document);
   const RunResult result = runKumvStats({"--by", "evt", name});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": not a summary: 'evt' is out of range\n");
+  EXPECT_EQ(
+      result.errorOutput,
+      "kumv-stats: " + name +
+          ": not a summary: merged.groups[0].key.evt: missing or not a 32-bit whole number\n");
+}
+
+// --- summaries read back: every figure checked against the others ---
+
+struct TamperCase {
+  const char* name;
+  std::function<void(json&)> tamper;
+  std::string problem;  // after "kumv-stats: json:PATH: "
+};
+
+void PrintTo(const TamperCase& c, std::ostream* out) { *out << c.name; }
+
+class TamperedSummary : public KumvStats, public ::testing::WithParamInterface<TamperCase> {};
+
+// A summary of evt=2 (two events) and evt=3 (one), changed in one place
+// (and its members put in name order, which a reader takes too).
+TEST_P(TamperedSummary, IsRefusedNamingTheInputAndTheMember) {
+  const std::string recording = write("r.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 10, 1})
+                                                   .event({1, 2, 0, 0, 5000, 2})
+                                                   .event({1, 3, 0, 0, 20, 3}));
+  const RunResult made = runKumvStats({"--by", "evt", "--format", "json", recording});
+  ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+  json document = parsed(made);
+  GetParam().tamper(document);
+  const std::string name = "json:" + writeText("s.json", document.dump());
+  const RunResult result = runKumvStats({"--by", "evt", name});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": " + GetParam().problem + "\n");
+}
+
+json& input0(json& d) { return d["merged"]["inputs"][0]; }
+json& group0(json& d) { return d["merged"]["groups"][0]; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TamperedSummary,
+    ::testing::Values(
+        TamperCase{"NegativeEvents", [](json& d) { input0(d)["events"] = -1; },
+                   "not a summary: merged.inputs[0].events: negative"},
+        TamperCase{"EventsNotThoseOfTheGroups",
+                   [](json& d) {
+                     input0(d)["events"] = 4;
+                     input0(d)["records"] = 4;
+                   },
+                   "not a summary: merged.inputs: their events (4) are not those of the groups "
+                   "(3)"},
+        TamperCase{"RecordsNotEventsAndSkipped", [](json& d) { input0(d)["records"] = 7; },
+                   "not a summary: merged.inputs[0].records: not the events and the skipped "
+                   "records together"},
+        TamperCase{"NoInputsBesideGroups", [](json& d) { d["merged"]["inputs"] = json::array(); },
+                   "not a summary: merged.inputs: no inputs"},
+        TamperCase{"UnknownStatus", [](json& d) { input0(d)["status"] = "fine"; },
+                   "not a summary: merged.inputs[0].status: 'fine' is not clean, damaged or "
+                   "unreadable"},
+        TamperCase{"UnknownDamage", [](json& d) { input0(d)["damage"] = "bent"; },
+                   "not a summary: merged.inputs[0].damage: 'bent' is not none, cut_by_end, "
+                   "read_failed or skip_failed"},
+        TamperCase{"DamageOfACleanInput", [](json& d) { input0(d)["damage"] = "cut_by_end"; },
+                   "not a summary: merged.inputs[0].damage: 'cut_by_end' for an input that is "
+                   "clean"},
+        TamperCase{"UnknownMemberInMerged",
+                   [](json& d) {
+                     d["merged"]["extra"] = json::array({1, 2, 3});
+                   },
+                   "not a summary: merged.extra: not a member kumv-stats writes"},
+        TamperCase{"UnknownMemberInAState", [](json& d) { group0(d)["mill"]["state"]["more"] = 1; },
+                   "not a summary: merged.groups[0].mill.state.more: not a member kumv-stats "
+                   "writes"},
+        TamperCase{"CountBesideTheState", [](json& d) { group0(d)["dwell"]["count"] = 3; },
+                   "not a summary: merged.groups[0].dwell.count: not the count of its state"},
+        TamperCase{"NameNotOfTheKey", [](json& d) { group0(d)["group"] = "evt=9"; },
+                   "not a summary: merged.groups[0].group: 'evt=9' is not the name of its key"},
+        TamperCase{"UnknownMemberOfTheDocument", [](json& d) { d["zz"] = 0; },
+                   "not a summary: zz: not a member kumv-stats writes"},
+        TamperCase{"GroupedOtherwise",
+                   [](json& d) {
+                     d["grouping"] = json::array({"tid", "prio"});
+                   },
+                   "a summary grouped by tid,prio; this run has --by evt: read it with --by "
+                   "tid,prio"},
+        TamperCase{"NotGrouped", [](json& d) { d["grouping"] = json::array(); },
+                   "a summary of all events in one group; this run has --by evt: read it "
+                   "without --by"}),
+    testing::caseName);
+
+// Summaries of earlier versions said how many keys an input pooled but not
+// beyond which limit: the document's.
+TEST_F(KumvStats, AnEarlierSummaryWithoutThePooledLimitIsRead) {
+  const std::string recording = write("r.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 10, 1})
+                                                   .event({2, 2, 0, 0, 20, 2})
+                                                   .event({3, 2, 0, 0, 30, 3}));
+  json document =
+      parsed(runKumvStats({"--by", "tid", "--max-groups", "1", "--format", "json", recording}));
+  document["merged"]["inputs"][0].erase("max_groups");
+  const std::string name = "json:" + writeText("s.json", document.dump());
+  const RunResult result = runKumvStats({"--by", "tid", "--max-groups", "1", name});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": " + recording +
+                                    ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
+}
+
+// However many percentiles were asked for, the summary reads back.
+TEST_F(KumvStats, ASummaryOfThousandsOfPercentilesReadsBack) {
+  const std::string recording =
+      write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 5000, 2}));
+  std::string percentiles = "100";
+  for (int i = 1; i < 5000; ++i)
+    percentiles += "," + std::to_string(i / 50) + "." + std::to_string(i % 50 + 10);
+  const RunResult made =
+      runKumvStats({"--by", "evt", "--percentiles", percentiles, "--format", "json", recording});
+  ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+  const std::string name = "json:" + writeText("s.json", made.output);
+  const RunResult read =
+      runKumvStats({"--by", "evt", "--percentiles", percentiles, "--format", "json", name});
+  EXPECT_EQ(read.exitStatus, 0) << read.errorOutput;
+  EXPECT_EQ(mergedGroups(parsed(read)), mergedGroups(parsed(made)));
+}
+
+// Two inputs of 2^63 - 1 events each: the totals pass 2^63 and are printed
+// whole.
+TEST_F(KumvStats, InputTotalsPastTwoToTheSixtyThreeArePrintedWhole) {
+  const std::string recording = write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}));
+  const RunResult made = runKumvStats({"--format", "json", recording});
+  ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+  json document = parsed(made);
+  const std::uint64_t half = (std::uint64_t{1} << 63) - 1;
+  json& merged = document["merged"];
+  merged["inputs"][0]["events"] = half;
+  merged["inputs"][0]["records"] = half;
+  merged["inputs"].push_back(merged["inputs"][0]);
+  for (const char* field : {"dwell", "mill"}) {
+    json& values = merged["groups"][0][field];
+    values["count"] = 2 * half;
+    values["state"]["count"] = 2 * half;
+    values["state"]["buckets"][0][1] = 2 * half;
+  }
+  const std::string name = "json:" + writeText("s.json", document.dump());
+  const RunResult result = runKumvStats({name});
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(testing::linesOf(result.output).at(0),
+            name +
+                " (a summary of 2 inputs): 64 bytes, 18,446,744,073,709,551,614 records: "
+                "18,446,744,073,709,551,614 events, 0 skipped");
+}
+
+// Past 100,000 distinct pooled keys the count stops, and the JSON says it
+// is a lower bound; read back, the note says "at least".
+TEST_F(KumvStats, APooledKeyCountThatStoppedIsMarkedAsALowerBound) {
+  RecordingBuilder many;
+  for (std::int32_t tid = 1; tid <= 100002; ++tid) many.event({tid, 2, 0, 0, 10, 1});
+  const std::string recording = write("many.mnv", many);
+  const RunResult made =
+      runKumvStats({"--by", "tid", "--max-groups", "1", "--format", "json", recording});
+  ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;
+  const json input = parsed(made)["merged"]["inputs"][0];
+  EXPECT_EQ(input["pooled_keys"], 100000);
+  EXPECT_EQ(input["pooled_keys_at_least"], true);
+  const std::string name = "json:" + writeText("s.json", made.output);
+  const RunResult read = runKumvStats({"--by", "tid", "--max-groups", "1", name});
+  EXPECT_EQ(read.exitStatus, 0) << read.errorOutput;
+  EXPECT_EQ(read.errorOutput, "kumv-stats: " + name + ": " + recording +
+                                  ": at least 100000 keys beyond --max-groups 1 pooled in the "
+                                  "row 'other'\n");
+  // Below the bound the count is exact and carries no mark.
+  const std::string three = write("three.mnv", RecordingBuilder()
+                                                   .event({1, 2, 0, 0, 10, 1})
+                                                   .event({2, 2, 0, 0, 10, 1})
+                                                   .event({3, 2, 0, 0, 10, 1}));
+  const RunResult few =
+      runKumvStats({"--by", "tid", "--max-groups", "1", "--format", "json", three});
+  EXPECT_EQ(parsed(few)["merged"]["inputs"][0]["pooled_keys"], 2);
+  EXPECT_FALSE(parsed(few)["merged"]["inputs"][0].contains("pooled_keys_at_least"));
 }
 
 // Every row of every format has all its cells, with or without values.

@@ -175,6 +175,15 @@ const DistributionCase kDistributions[] = {
     {"CountersWrappedToZeroWide", [] { return countersWrappedToZero(5000); }},
     {"Descending", descending},
     {"LowOutlierTightCluster", lowOutlierTightCluster},
+    // Up to kFewValues values are kept one by one, the next spills them
+    // into counters; parts of these merge in both forms.
+    {"FewMixed", [] { return Values{5, 70000, 5, 2047, 2048, kLargest, 0, 1234567}; }},
+    {"FewWideInOneBucket",
+     [] {
+       return Values{4000000000, 4000000001, 4000000000};
+     }},
+    {"OneMoreThanFew", [] { return Values{9, 3000, 1, 3000, 2, 9, 100000, 7, 2049}; }},
+    {"TwentyMixed", [] { return lognormal(20, 2000, 1.5, 4); }},
 };
 
 // ---------------------------------------------------------------------------
@@ -843,12 +852,43 @@ TEST(ValueSummaryStates, RandomDamageIsSafe) {
 
 TEST(ValueSummaryMemory, SmallAndBounded) {
   EXPECT_LT(ValueSummary{}.memoryBytes(), 512u);
+  // A few values, small and large, allocate nothing; nor do they once saved
+  // and loaded, where the state pins each value down.
+  const ValueSummary few = summaryOf({3, 2047, 70000, 3, kLargest, 0, 12, 5000});
+  EXPECT_EQ(few.memoryBytes(), sizeof(ValueSummary));
+  ValueSummary loaded;
+  std::string error;
+  for (const Values& values :
+       {Values{3, 2047, 3, 0}, Values{3, 5000, 70000, 2047}, Values{kLargest, 9000, 4000000000}}) {
+    ASSERT_TRUE(ValueSummary::fromState(summaryOf(values).state(), loaded, error)) << error;
+    EXPECT_EQ(loaded.memoryBytes(), sizeof(ValueSummary));
+    EXPECT_EQ(loaded.state(), summaryOf(values).state());
+  }
   const ValueSummary latency = summaryOf(lognormal(50000, 1000, 0.5, 1));
   EXPECT_LT(latency.memoryBytes(), 12u * 1024);
   Values everyBucket;
   for (std::uint32_t b = 0; b < ValueSummary::kBucketCount; ++b)
     everyBucket.push_back(ValueSummary::bucketLow(b));
   EXPECT_LE(summaryOf(everyBucket).memoryBytes(), 29u * 1024);
+}
+
+TEST(ValueSummaryMove, LeavesAnEmptySummaryThatCountsAfresh) {
+  for (const Values& values : {Values{}, Values{1, 2}, lognormal(1000, 50000, 1.0, 5)}) {
+    ValueSummary from = summaryOf(values);
+    const ValueSummary moved(std::move(from));
+    ValueSummary assigned = summaryOf({7});
+    ValueSummary source = summaryOf(values);
+    assigned = std::move(source);
+    EXPECT_EQ(moved.state(), summaryOf(values).state());
+    EXPECT_EQ(assigned.state(), summaryOf(values).state());
+    for (ValueSummary* left : {&from, &source}) {
+      EXPECT_TRUE(left->empty());  // NOLINT(bugprone-use-after-move)
+      EXPECT_EQ(left->memoryBytes(), sizeof(ValueSummary));
+      const Values fresh = lognormal(100, 60000, 1.0, 6);
+      for (std::uint32_t v : fresh) left->add(v);
+      EXPECT_EQ(left->state(), summaryOf(fresh).state());
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -88,8 +88,10 @@ ValueSummary::ValueSummary(const ValueSummary& other)
       wideMin_(other.wideMin_),
       wideMax_(other.wideMax_),
       chunks_(other.chunks_),
-      carries_(other.carries_) {
+      carries_(other.carries_),
+      fewCount_(other.fewCount_) {
   std::copy(std::begin(other.chunkSlots_), std::end(other.chunkSlots_), std::begin(chunkSlots_));
+  std::copy(std::begin(other.few_), std::end(other.few_), std::begin(few_));
   if (other.exactCounters_ != nullptr) {
     exactCounters_ = std::make_unique<std::uint16_t[]>(kExactLimit);
     std::copy_n(other.exactCounters_.get(), kExactLimit, exactCounters_.get());
@@ -101,19 +103,92 @@ ValueSummary& ValueSummary::operator=(const ValueSummary& other) {
   return *this;
 }
 
+ValueSummary::ValueSummary(ValueSummary&& other) noexcept
+    : extraSum_(other.extraSum_),
+      extraSquareSum_(other.extraSquareSum_),
+      wideMin_(other.wideMin_),
+      wideMax_(other.wideMax_),
+      exactCounters_(std::move(other.exactCounters_)),
+      chunks_(std::move(other.chunks_)),
+      carries_(std::move(other.carries_)),
+      fewCount_(other.fewCount_) {
+  std::copy(std::begin(other.chunkSlots_), std::end(other.chunkSlots_), std::begin(chunkSlots_));
+  std::copy(std::begin(other.few_), std::end(other.few_), std::begin(few_));
+  other.clearMoved();
+}
+
+ValueSummary& ValueSummary::operator=(ValueSummary&& other) noexcept {
+  if (&other == this) return *this;
+  extraSum_ = other.extraSum_;
+  extraSquareSum_ = other.extraSquareSum_;
+  wideMin_ = other.wideMin_;
+  wideMax_ = other.wideMax_;
+  std::copy(std::begin(other.chunkSlots_), std::end(other.chunkSlots_), std::begin(chunkSlots_));
+  exactCounters_ = std::move(other.exactCounters_);
+  chunks_ = std::move(other.chunks_);
+  carries_ = std::move(other.carries_);
+  std::copy(std::begin(other.few_), std::end(other.few_), std::begin(few_));
+  fewCount_ = other.fewCount_;
+  other.clearMoved();
+  return *this;
+}
+
+void ValueSummary::clearMoved() noexcept {
+  // Slots left behind would point into the chunks that went with the move.
+  std::fill(std::begin(chunkSlots_), std::end(chunkSlots_), std::uint8_t{0});
+  exactCounters_.reset();
+  chunks_.clear();
+  carries_.clear();
+  extraSum_ = 0;
+  extraSquareSum_ = 0;
+  wideMin_ = 0xFFFFFFFF;
+  wideMax_ = 0;
+  fewCount_ = 0;
+}
+
 std::uint16_t* ValueSummary::exactCounters() {
   if (exactCounters_ == nullptr) exactCounters_ = std::make_unique<std::uint16_t[]>(kExactLimit);
   return exactCounters_.get();
 }
 
 void ValueSummary::addFirstExact(std::uint32_t value) {
-  exactCounters();
-  add(value);
+  if (!keepFew(value)) addCounted(value);
 }
 
 void ValueSummary::addFirstInChunk(std::uint32_t value) {
-  chunkOf(bucketOf(value));
-  addWide(value);
+  if (!keepFew(value)) addCounted(value);
+}
+
+bool ValueSummary::keepFew(std::uint32_t value) {
+  if (exactCounters_ != nullptr || !chunks_.empty()) return false;
+  if (fewCount_ < kFewValues) {
+    few_[fewCount_++] = value;
+    return true;
+  }
+  countFew();
+  return false;
+}
+
+void ValueSummary::countFew() {
+  const std::uint32_t n = fewCount_;
+  fewCount_ = 0;
+  for (std::uint32_t i = 0; i < n; ++i) addCounted(few_[i]);
+}
+
+void ValueSummary::addCounted(std::uint32_t value) {
+  if (value < kExactLimit) {
+    exactCounters();
+    add(value);
+  } else {
+    chunkOf(bucketOf(value));
+    addWide(value);
+  }
+}
+
+std::uint32_t ValueSummary::sortedFew(std::uint32_t (&values)[kFewValues]) const {
+  std::copy_n(few_, fewCount_, values);
+  std::sort(values, values + fewCount_);
+  return fewCount_;
 }
 
 ValueSummary::Chunk& ValueSummary::chunkOf(std::uint32_t bucket) {
@@ -161,6 +236,10 @@ void ValueSummary::addToBucket(std::uint32_t bucket, std::uint64_t n) {
 
 std::uint64_t ValueSummary::bucketCount(std::uint32_t bucket) const {
   std::uint64_t n = 0;
+  if (fewCount_ > 0) {
+    for (std::uint32_t i = 0; i < fewCount_; ++i) n += bucketOf(few_[i]) == bucket ? 1 : 0;
+    return n;
+  }
   if (bucket < kExactLimit) {
     if (exactCounters_ == nullptr) return 0;
     n = exactCounters_[bucket];
@@ -178,7 +257,7 @@ std::uint64_t ValueSummary::bucketCount(std::uint32_t bucket) const {
 }
 
 std::uint64_t ValueSummary::count() const {
-  std::uint64_t n = 0;
+  std::uint64_t n = fewCount_;
   if (exactCounters_ != nullptr) {
     for (std::uint32_t value = 0; value < kExactLimit; ++value) n += exactCounters_[value];
   }
@@ -211,17 +290,24 @@ std::uint32_t ValueSummary::exactMax() const {
 }
 
 std::uint32_t ValueSummary::min() const {
+  if (fewCount_ > 0) return *std::min_element(few_, few_ + fewCount_);
   if (exactCounters_ != nullptr) return exactMin();
   return chunks_.empty() ? 0 : wideMin_;
 }
 
 std::uint32_t ValueSummary::max() const {
+  if (fewCount_ > 0) return *std::max_element(few_, few_ + fewCount_);
   if (!chunks_.empty()) return wideMax_;
   return exactCounters_ != nullptr ? exactMax() : 0;
 }
 
 ValueSummary::Totals ValueSummary::totals() const {
   Totals t{0, extraSum_, extraSquareSum_};
+  for (std::uint32_t i = 0; i < fewCount_; ++i) {
+    ++t.count;
+    t.sum += few_[i];
+    t.squareSum += UInt128{few_[i]} * few_[i];
+  }
   std::size_t carried = 0;
   if (exactCounters_ != nullptr) {
     for (std::uint32_t value = 0; value < kExactLimit; ++value) {
@@ -261,6 +347,12 @@ bool ValueSummary::merge(const ValueSummary& other) {
   }
   if (other.empty()) return true;
   if (count() > std::numeric_limits<std::uint64_t>::max() - other.count()) return false;
+  if (other.fewCount_ > 0) {
+    for (std::uint32_t i = 0; i < other.fewCount_; ++i) add(other.few_[i]);
+    return true;
+  }
+  // Counters are about to come: the few values go into them first.
+  countFew();
   other.forEachBucket([this](std::uint32_t bucket, std::uint64_t n) { addToBucket(bucket, n); });
   for (std::uint32_t chunkIndex = 0; chunkIndex < kChunkCount; ++chunkIndex) {
     if (other.chunkSlots_[chunkIndex] == 0) continue;
@@ -325,6 +417,8 @@ std::string ValueSummary::standardDeviationText(int decimals) const {
   const Totals t = totals();
   const WideUnsigned numerator =
       varianceNumerator(t.count, centredSums(t.count, t.sum, t.squareSum, min()));
+  // Equal values, as every group of one has: no root to take.
+  if (isZero(numerator)) return fixedPointText(0, decimals);
   const WideUnsigned scaled = shiftLeft(multiply(numerator, powerOfTen(2 * decimals)), 2);
   const WideUnsigned whole = divide(squareRoot(scaled), wideOf(t.count)).quotient;
   return fixedPointText(low128(shiftRight(kumv::add(whole, wideOf(1)), 1)), decimals);
@@ -388,6 +482,53 @@ ValueSummary::State ValueSummary::state() const {
   s.sum2 = decimalText(centred.second);
   forEachBucket([&s](std::uint32_t bucket, std::uint64_t n) { s.buckets.emplace_back(bucket, n); });
   return s;
+}
+
+// A few values are known one by one when the state leaves no doubt: those
+// below 2048 are their buckets, the minimum and maximum are given, and one
+// more follows from the sum; the sum of squares must then agree.
+bool ValueSummary::fewValuesOf(const State& state, UInt128 sum, const WideUnsigned& squareSum,
+                               std::uint32_t (&values)[kFewValues]) {
+  std::uint32_t known = 0;
+  std::uint32_t unknown = 0;
+  std::uint32_t unknownBucket = 0;
+  bool minTaken = false;
+  bool maxTaken = false;
+  for (const auto& [bucket, n] : state.buckets) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (bucket < kExactLimit) {
+        values[known++] = bucket;
+      } else if (state.min == state.max) {
+        values[known++] = state.min;
+      } else if (!minTaken && bucket == bucketOf(state.min)) {
+        values[known++] = state.min;
+        minTaken = true;
+      } else if (!maxTaken && bucket == bucketOf(state.max)) {
+        values[known++] = state.max;
+        maxTaken = true;
+      } else {
+        ++unknown;
+        unknownBucket = bucket;
+      }
+    }
+  }
+  if (unknown > 1) return false;
+  UInt128 knownSum = 0;
+  for (std::uint32_t i = 0; i < known; ++i) knownSum += values[i];
+  if (unknown == 1) {
+    if (sum < knownSum || sum - knownSum > bucketHigh(unknownBucket) ||
+        sum - knownSum < bucketLow(unknownBucket)) {
+      return false;
+    }
+    values[known++] = static_cast<std::uint32_t>(sum - knownSum);
+  }
+  UInt128 total = 0;
+  UInt128 squares = 0;
+  for (std::uint32_t i = 0; i < known; ++i) {
+    total += values[i];
+    squares += UInt128{values[i]} * values[i];
+  }
+  return total == sum && compare(squareSum, wideOf(squares)) == 0;
 }
 
 bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string& error) {
@@ -508,6 +649,12 @@ bool ValueSummary::fromState(const State& state, ValueSummary& out, std::string&
   }
 
   ValueSummary summary;
+  std::uint32_t few[kFewValues];
+  if (state.count <= kFewValues && fewValuesOf(state, sum, squareSum, few)) {
+    for (std::uint64_t i = 0; i < state.count; ++i) summary.add(few[i]);
+    out = std::move(summary);
+    return true;
+  }
   for (const auto& [bucket, n] : buckets) summary.addToBucket(bucket, n);
   // Only the extremes of the values from 2048 on are kept apart, and the
   // smallest of those counts only when there are no smaller values.

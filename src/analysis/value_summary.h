@@ -27,8 +27,13 @@
 // sum that wraps carries its 2^64 into two 128-bit totals, so every
 // statistic stays exact for any count below 2^64 (sum x^2 < 2^128).
 //
-// Memory: sizeof(ValueSummary) is 272 bytes on 64-bit targets, and a summary
-// that has seen nothing allocates nothing. The block for small values is
+// - The first few values (up to kFewValues) are only kept as they come:
+//   a summary of a few values, as most groups of a fine grouping are,
+//   allocates nothing, and its statistics are a walk over a few values.
+//   The next value that would allocate counts them all in the usual way.
+//
+// Memory: sizeof(ValueSummary) is 304 bytes on 64-bit targets, and a summary
+// of up to kFewValues values allocates nothing. The block for small values is
 // 4 KiB; each chunk in use costs 144 bytes (the chunk array grows by half
 // again, so up to a third more may be reserved); each bucket whose counter
 // ever wrapped costs 16 bytes. About 6 to 7 KiB for a typical latency
@@ -53,12 +58,14 @@ class ValueSummary {
   static constexpr std::uint32_t kExactLimit = 2048;  // values below have a bucket each
   static constexpr std::uint32_t kSubBucketBits = 9;  // 512 buckets per octave above
   static constexpr std::uint32_t kBucketCount = 12800;
+  static constexpr std::uint32_t kFewValues = 8;  // kept as they come, before any counter
 
   ValueSummary() = default;
   ValueSummary(const ValueSummary& other);
   ValueSummary& operator=(const ValueSummary& other);
-  ValueSummary(ValueSummary&&) noexcept = default;
-  ValueSummary& operator=(ValueSummary&&) noexcept = default;
+  // The moved-from summary is left empty, as a new one.
+  ValueSummary(ValueSummary&& other) noexcept;
+  ValueSummary& operator=(ValueSummary&& other) noexcept;
   ~ValueSummary() = default;
 
   // Counts one value. No allocation but the first time a value falls in the
@@ -86,7 +93,7 @@ class ValueSummary {
 
   // These add up the counters: each costs a pass over the buckets in use.
   std::uint64_t count() const;
-  bool empty() const { return exactCounters_ == nullptr && chunks_.empty(); }
+  bool empty() const { return exactCounters_ == nullptr && chunks_.empty() && fewCount_ == 0; }
   // The minimum and maximum; 0 for an empty summary.
   std::uint32_t min() const;
   std::uint32_t max() const;
@@ -251,6 +258,18 @@ class ValueSummary {
   // As forEachBucket, for as long as f returns true.
   template <class F>
   void visitBuckets(F f) const {
+    if (fewCount_ > 0) {
+      std::uint32_t values[kFewValues];
+      const std::uint32_t n = sortedFew(values);
+      for (std::uint32_t i = 0; i < n;) {
+        const std::uint32_t bucket = bucketOf(values[i]);
+        std::uint32_t j = i + 1;
+        while (j < n && bucketOf(values[j]) == bucket) ++j;
+        if (!f(bucket, std::uint64_t{j - i})) return;
+        i = j;
+      }
+      return;
+    }
     std::size_t carried = 0;
     const auto visit = [&](std::uint32_t bucket, std::uint16_t counter) {
       std::uint64_t n = counter;
@@ -286,6 +305,20 @@ class ValueSummary {
   // it in yet.
   void addFirstExact(std::uint32_t value);
   void addFirstInChunk(std::uint32_t value);
+  // Keeps the value among the few when there are no counters yet and room
+  // is left; else counts the few kept so far, and false.
+  bool keepFew(std::uint32_t value);
+  void countFew();
+  // Counts a value, allocating its block or chunk first.
+  void addCounted(std::uint32_t value);
+  // The few values in ascending order; their number.
+  std::uint32_t sortedFew(std::uint32_t (&values)[kFewValues]) const;
+  // The values of a checked state of at most kFewValues values, when the
+  // state pins each of them down (`sum` and `squareSum` are its plain sums).
+  static bool fewValuesOf(const State& state, UInt128 sum, const WideUnsigned& squareSum,
+                          std::uint32_t (&values)[kFewValues]);
+  // Leaves the summary empty after its allocations were moved away.
+  void clearMoved() noexcept;
   void carry(std::uint32_t bucket, std::uint64_t carries);
   // Takes 2^64 * wraps of the offset sum of a bucket's chunk into the totals.
   void carryOffsetSum(std::uint32_t bucket, std::uint64_t wraps);
@@ -309,6 +342,9 @@ class ValueSummary {
   std::unique_ptr<std::uint16_t[]> exactCounters_;  // kExactLimit counters, or none
   std::vector<Chunk> chunks_;
   std::vector<Carry> carries_;  // ascending buckets
+  // Values not counted yet; only while there is no block and no chunk.
+  std::uint32_t few_[kFewValues] = {};
+  std::uint8_t fewCount_ = 0;
 };
 
 }  // namespace kumv

@@ -29,9 +29,6 @@
 namespace kumv::stats {
 namespace {
 
-// A summary document larger than this is not one kumv-stats wrote.
-constexpr std::size_t kMaxSummaryBytes = std::size_t{1} << 30;
-
 Summary unreadable(const std::string& name, std::string problem) {
   Summary summary;
   summary.source = name;
@@ -43,34 +40,30 @@ Summary unreadable(const std::string& name, std::string problem) {
   return summary;
 }
 
-// The whole of a file (or of standard input, named "-") as text.
-bool readWhole(const platform::FileApi& files, const std::string& path, std::string& text,
-               std::string& problem) {
+// Reads the summary in a file (or in standard input, named "-") as it comes.
+bool readSummaryFile(const platform::FileApi& files, const std::string& path,
+                     const Grouping& grouping, Summary& summary, std::string& problem) {
   const platform::OpenResult opened =
       path == "-" ? platform::openStandardInput() : files.openForReading(path.c_str());
   if (!opened.ok) {
     problem = "cannot open: " + errorText(opened.error);
     return false;
   }
-  bool ok = true;
-  char block[65536];
-  for (;;) {
-    const platform::ReadResult read = files.read(opened.handle, block, sizeof block);
+  bool readFailed = false;
+  platform::ErrorCode error{};
+  const ReadMore readMore = [&](char* buffer, std::size_t size) -> std::size_t {
+    const platform::ReadResult read = files.read(opened.handle, buffer, size);
     if (!read.ok) {
-      problem = "read failed: " + errorText(read.error);
-      ok = false;
-      break;
+      readFailed = true;
+      error = read.error;
+      return 0;
     }
-    if (read.bytesRead == 0) break;
-    if (text.size() + read.bytesRead > kMaxSummaryBytes) {
-      problem = "larger than any summary kumv-stats writes";
-      ok = false;
-      break;
-    }
-    text.append(block, read.bytesRead);
-  }
+    return read.bytesRead;
+  };
+  const bool ok = readSummaryDocument(readMore, grouping, summary, problem);
   files.close(opened.handle);
-  return ok;
+  if (readFailed) problem = "read failed: " + errorText(error);
+  return ok && !readFailed;
 }
 
 // Why an input is refused whose events cannot be counted, alone or with
@@ -85,14 +78,12 @@ Summary loadInput(const std::string& argument, const StatsOptions& options,
                   const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
     const std::string path = argument.substr(kSummaryPrefix.size());
-    std::string text;
     std::string problem;
-    if (!readWhole(files, path, text, problem)) return unreadable(argument, problem);
     Summary summary;
-    summary.source = argument;
-    if (!readSummaryDocument(text, options.grouping, summary, problem)) {
-      return unreadable(argument, "not a summary: " + problem);
+    if (!readSummaryFile(files, path, options.grouping, summary, problem)) {
+      return unreadable(argument, problem);
     }
+    summary.source = argument;
     // Made under a higher --max-groups, it keeps the first keys of this
     // run's limit in key order, as a merge does, and pools the rest.
     const auto own = static_cast<std::size_t>(

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string_view>
 
+#include "analysis/wide_unsigned.h"
+
 namespace kumv::stats {
 namespace {
 
@@ -40,20 +42,21 @@ class Table {
   std::vector<std::vector<std::string>> rows_;
 };
 
+// Summed in 128 bits: the inputs of several summaries may pass 2^64 between them.
 std::string totalsText(const std::vector<InputReport>& inputs) {
-  std::uint64_t bytes = 0;
-  std::int64_t records = 0;
-  std::int64_t events = 0;
-  std::int64_t skipped = 0;
+  UInt128 bytes = 0;
+  UInt128 records = 0;
+  UInt128 events = 0;
+  UInt128 skipped = 0;
   for (const InputReport& input : inputs) {
     bytes += input.bytes;
-    records += input.records;
-    events += input.events;
-    skipped += input.skipped;
+    records += static_cast<std::uint64_t>(input.records);
+    events += static_cast<std::uint64_t>(input.events);
+    skipped += static_cast<std::uint64_t>(input.skipped);
   }
-  return withThousands(bytes) + " bytes, " + withThousands(static_cast<std::uint64_t>(records)) +
-         " records: " + withThousands(static_cast<std::uint64_t>(events)) + " events, " +
-         withThousands(static_cast<std::uint64_t>(skipped)) + " skipped";
+  const auto text = [](UInt128 value) { return groupThousands(decimalText(value)); };
+  return text(bytes) + " bytes, " + text(records) + " records: " + text(events) + " events, " +
+         text(skipped) + " skipped";
 }
 
 // A name (or a text that may quote one) as the terminal is to show it: a
