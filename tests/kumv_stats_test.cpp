@@ -1026,8 +1026,10 @@ TEST_F(KumvStats, ASummaryOfThousandsOfPercentilesReadsBack) {
   const std::string recording =
       write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 10, 1}).event({1, 3, 0, 0, 5000, 2}));
   std::string percentiles = "100";
-  for (int i = 1; i < 5000; ++i)
-    percentiles += "," + std::to_string(i / 50) + "." + std::to_string(i % 50 + 10);
+  for (int i = 1; i < 5000; ++i) {
+    percentiles.append(",").append(std::to_string(i / 50));
+    percentiles.append(".").append(std::to_string(i % 50 + 10));
+  }
   const RunResult made =
       runKumvStats({"--by", "evt", "--percentiles", percentiles, "--format", "json", recording});
   ASSERT_EQ(made.exitStatus, 0) << made.errorOutput;

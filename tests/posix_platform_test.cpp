@@ -26,7 +26,7 @@ TEST(PosixFileAccess, NonBlockingPipeIsWaitedFor) {
   ASSERT_EQ(::fcntl(ends[0], F_SETFL, ::fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
   std::thread writer([&ends] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    (void)::write(ends[1], "rec", 3);
+    EXPECT_EQ(::write(ends[1], "rec", 3), 3);
     ::close(ends[1]);
   });
   std::string text;
