@@ -281,13 +281,16 @@ check_debian_package() {
 # among them) or pedantic remark. A tag kept on purpose would be overridden,
 # with its reason, in the package's usr/share/lintian/overrides/kumv; an
 # override that matches nothing fails. A sanitizer, fuzz or Debug build is
-# not hardened on purpose: there the hardening tags alone are let pass.
+# not hardened on purpose: there the hardening tags are let pass, and so are
+# misspellings in the programs, which there keep the JSON library's messages
+# of input formats kumv-stats never reads (an optimised build drops them).
 check_lintian() {
   command -v lintian >/dev/null || missing lintian lintian
   local architecture package status=0 options=()
   if [ "$HARDENED" != 1 ]; then
-    options+=(--suppress-tags hardening-no-fortify-functions,hardening-no-bindnow)
-    echo "this build is not hardened: lintian's hardening tags are not judged"
+    options+=(--suppress-tags
+      hardening-no-fortify-functions,hardening-no-bindnow,spelling-error-in-binary)
+    echo "this build is not hardened: lintian's hardening and binary spelling tags are not judged"
   fi
   build_package
   lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${options[@]}" "$package" \
