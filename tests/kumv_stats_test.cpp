@@ -782,6 +782,19 @@ TEST_F(KumvStats, ARecordRunningPastTheEndIsDamage) {
        "record 3 at byte offset 52: the record is cut by the end of the file (its length of "
        "600000 bytes runs 594992 bytes past it)",
        "dwell  all        1  200  200  200  200    200     200  200  200.000   0.000"},
+      // A Length is unsigned: one with its top bit set is nearly 4 GiB, not
+      // negative, and one shorter than its header passes over nearly 4 GiB.
+      {"length past 2^31", RecordingBuilder().record(9, INT32_MIN + 8, 4),
+       "12 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of "
+       "2147483656 bytes runs 2147483644 bytes past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
+      {"length below the header", RecordingBuilder().record(9, 4, 0),
+       "8 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of 4 "
+       "bytes, shorter than its header, passes over 4294967292 bytes and runs 4294967292 bytes "
+       "past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
   };
   for (const Case& c : cases) {
     const std::string file = write("in", c.recording);
