@@ -849,6 +849,15 @@ TEST_F(KumvStats, ControlCharactersInNamesAreEscapedInTheText) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find_first_of("\x1b\x7f\r\t\x01"), std::string::npos) << line;
   }
+  // The notes on standard error reach the terminal too, and name the files
+  // the same way.
+  const auto notes = testing::linesOf(result.errorOutput);
+  ASSERT_EQ(notes.size(), 2u) << result.errorOutput;
+  EXPECT_EQ(notes[0], "kumv-stats: " + dir_ +
+                          "/no\\x01such\\file: cannot open: No such file or directory (code 2)");
+  EXPECT_EQ(notes[1], "kumv-stats: json:" + summary + ": " + escapedCut +
+                          ": damaged: record 2 at byte offset 32: the record is cut by the end of "
+                          "the file; the summary covers the records before it");
   // The other formats have their own quoting, and keep the names as they are.
   const RunResult csv = runKumvStats({"--format", "csv", clean});
   EXPECT_NE(csv.output.find("\"" + clean + "\""), std::string::npos) << csv.output;
