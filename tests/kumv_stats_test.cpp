@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process_runner.h"
@@ -1554,8 +1555,12 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   // Standard output that cannot take them is said, with status 1.
   testing::RunOptions full = testing::outputTo(testing::StandardOutput::deviceFull);
   full.binary = testing::kumvStatsBinary();
-  for (const std::string what : {"help", "version"}) {
-    const RunResult result = testing::runKumv({"--" + what}, full);
+  // The result of a run too.
+  const std::string recording = write("r.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
+  const std::pair<std::string, std::string> runs[] = {
+      {"help", "--help"}, {"version", "--version"}, {"result", recording}};
+  for (const auto& [what, argument] : runs) {
+    const RunResult result = testing::runKumv({argument}, full);
     EXPECT_EQ(result.exitStatus, 1) << what;
     const std::string said =
         "kumv-stats: the " + what + " could not be written to standard output: ";

@@ -308,9 +308,11 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
     }
   }
   platform::writeStandardError(notes);
-  if (!platform::writeStandardOutput(output)) {
+  platform::ErrorCode outputError = 0;
+  if (!platform::writeStandardOutput(output, outputError)) {
     platform::writeStandardError(
-        "kumv-stats: the result could not be written to standard output\n");
+        "kumv-stats: the result could not be written to standard output: " +
+        errorText(outputError) + "\n");
     status = kExitUnreadable;
   }
   return status;
