@@ -45,6 +45,9 @@ TEST(KumvStatsRunDeathTest, OutOfMemoryInAnyThreadEndsWithAMessageAndStatus1) {
       {"kumv-stats", "--jobs", "1", "a.mnv", "b.mnv"},
       {"kumv-stats", "--jobs", "4", "a.mnv", "b.mnv", "c.mnv", "d.mnv", "e.mnv"},
       {"kumv-stats", "--jobs", "2", "json:a.json", "b.mnv"},
+      // A summary alone: running out while reading it is no fault of the summary.
+      {"kumv-stats", "--jobs", "1", "json:a.json"},
+      {"kumv-stats", "--jobs", "2", "--baseline", "json:b.json", "json:a.json"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[2]);

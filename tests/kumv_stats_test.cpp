@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process_runner.h"
@@ -782,6 +783,19 @@ TEST_F(KumvStats, ARecordRunningPastTheEndIsDamage) {
        "record 3 at byte offset 52: the record is cut by the end of the file (its length of "
        "600000 bytes runs 594992 bytes past it)",
        "dwell  all        1  200  200  200  200    200     200  200  200.000   0.000"},
+      // A Length is unsigned: one with its top bit set is nearly 4 GiB, not
+      // negative, and one shorter than its header passes over nearly 4 GiB.
+      {"length past 2^31", RecordingBuilder().record(9, INT32_MIN + 8, 4),
+       "12 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of "
+       "2147483656 bytes runs 2147483644 bytes past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
+      {"length below the header", RecordingBuilder().record(9, 4, 0),
+       "8 bytes, 0 records: 0 events, 0 skipped",
+       "record 1 at byte offset 0: the record is cut by the end of the file (its length of 4 "
+       "bytes, shorter than its header, passes over 4294967292 bytes and runs 4294967292 bytes "
+       "past it)",
+       "dwell  all        0    -    -    -    -      -       -    -     -       -"},
   };
   for (const Case& c : cases) {
     const std::string file = write("in", c.recording);
@@ -836,6 +850,15 @@ TEST_F(KumvStats, ControlCharactersInNamesAreEscapedInTheText) {
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find_first_of("\x1b\x7f\r\t\x01"), std::string::npos) << line;
   }
+  // The notes on standard error reach the terminal too, and name the files
+  // the same way.
+  const auto notes = testing::linesOf(result.errorOutput);
+  ASSERT_EQ(notes.size(), 2u) << result.errorOutput;
+  EXPECT_EQ(notes[0], "kumv-stats: " + dir_ +
+                          "/no\\x01such\\file: cannot open: No such file or directory (code 2)");
+  EXPECT_EQ(notes[1], "kumv-stats: json:" + summary + ": " + escapedCut +
+                          ": damaged: record 2 at byte offset 32: the record is cut by the end of "
+                          "the file; the summary covers the records before it");
   // The other formats have their own quoting, and keep the names as they are.
   const RunResult csv = runKumvStats({"--format", "csv", clean});
   EXPECT_NE(csv.output.find("\"" + clean + "\""), std::string::npos) << csv.output;
@@ -1532,8 +1555,12 @@ TEST_F(KumvStats, HelpAndVersionGoToStandardOutput) {
   // Standard output that cannot take them is said, with status 1.
   testing::RunOptions full = testing::outputTo(testing::StandardOutput::deviceFull);
   full.binary = testing::kumvStatsBinary();
-  for (const std::string what : {"help", "version"}) {
-    const RunResult result = testing::runKumv({"--" + what}, full);
+  // The result of a run too.
+  const std::string recording = write("r.mnv", RecordingBuilder().event({1, 3, 0, 0, 100, 10}));
+  const std::pair<std::string, std::string> runs[] = {
+      {"help", "--help"}, {"version", "--version"}, {"result", recording}};
+  for (const auto& [what, argument] : runs) {
+    const RunResult result = testing::runKumv({argument}, full);
     EXPECT_EQ(result.exitStatus, 1) << what;
     const std::string said =
         "kumv-stats: the " + what + " could not be written to standard output: ";

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 #include "analysis/wide_unsigned.h"
@@ -1037,9 +1038,13 @@ bool readSummaryDocument(const ReadMore& readMore, const Grouping& grouping, Sum
   bool ok = false;
   try {
     ok = json::sax_parse(BlockIterator(&blocks), BlockIterator(), &reader) && reader.finish();
+  } catch (const std::bad_alloc&) {
+    // A lack of memory is the run's, not a fault of the document: it ends
+    // the run with nothing written.
+    throw;
   } catch (const std::exception& exception) {
-    // The library's own refusals (a number past 64 bits, say) and a lack of
-    // memory both end the reading of this one document.
+    // The library's own refusals (a number past 64 bits, say) end the
+    // reading of this one document.
     error = std::string("not a summary: ") + exception.what();
     ok = false;
   }

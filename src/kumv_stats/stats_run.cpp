@@ -160,18 +160,20 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
   int status = kExitClean;
   for (const Summary* summary : summaries) {
     if (summary->pooledOnReading > 0) {
-      notes += "kumv-stats: " + summary->source + ": " + std::to_string(summary->pooledOnReading) +
+      notes += "kumv-stats: " + terminalText(summary->source) + ": " +
+               std::to_string(summary->pooledOnReading) +
                (summary->pooledOnReading == 1 ? " key" : " keys") + " beyond --max-groups " +
                std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
     }
     for (const InputReport& input : summary->inputs) {
-      const std::string where =
-          summary->source == input.name ? input.name : summary->source + ": " + input.name;
+      // Names and problems reach the terminal written out, as in the text.
+      const std::string where = terminalText(
+          summary->source == input.name ? input.name : summary->source + ": " + input.name);
       if (input.status == InputStatus::unreadable) {
-        notes += "kumv-stats: " + where + ": " + input.problem + "\n";
+        notes += "kumv-stats: " + where + ": " + terminalText(input.problem) + "\n";
         status = kExitUnreadable;
       } else if (input.status == InputStatus::damaged) {
-        notes += "kumv-stats: " + where + ": damaged: " + input.problem +
+        notes += "kumv-stats: " + where + ": damaged: " + terminalText(input.problem) +
                  "; the summary covers the records before it\n";
         if (status == kExitClean) status = kExitDamaged;
       }
@@ -300,15 +302,17 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
     const platform::WholeFileResult written =
         platform::replaceWholeFile(options.htmlPath, page.data(), page.size(), ".kumv-stats-");
     if (!written.ok) {
-      notes += "kumv-stats: " + options.htmlPath +
+      notes += "kumv-stats: " + terminalText(options.htmlPath) +
                ": the page could not be written: " + errorText(written.error) + "\n";
       status = kExitUnreadable;
     }
   }
   platform::writeStandardError(notes);
-  if (!platform::writeStandardOutput(output)) {
+  platform::ErrorCode outputError = 0;
+  if (!platform::writeStandardOutput(output, outputError)) {
     platform::writeStandardError(
-        "kumv-stats: the result could not be written to standard output\n");
+        "kumv-stats: the result could not be written to standard output: " +
+        errorText(outputError) + "\n");
     status = kExitUnreadable;
   }
   return status;

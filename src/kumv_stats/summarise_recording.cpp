@@ -5,6 +5,7 @@
 #include "kumv_stats/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
+#include "recording/record_format.h"
 #include "recording/record_scan.h"
 
 namespace kumv::stats {
@@ -111,9 +112,17 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
     report.damageOffset = lastSkipped.offset;
     report.damage = Damage::cutByEnd;
     report.status = InputStatus::damaged;
+    // A Length is unsigned; one shorter than the header wraps to a pass of
+    // nearly 4 GiB.
+    const auto length = static_cast<std::uint32_t>(lastSkipped.length);
+    const std::string passed = length < kHeaderSize
+                                   ? ", shorter than its header, passes over " +
+                                         std::to_string(length - std::uint32_t{kHeaderSize}) +
+                                         " bytes and"
+                                   : "";
     report.problem = placeText(report.damageRecord, report.damageOffset) +
                      ": the record is cut by the end of the file (its length of " +
-                     std::to_string(lastSkipped.length) + " bytes runs " +
+                     std::to_string(length) + " bytes" + passed + " runs " +
                      std::to_string(result.pastEnd) + " bytes past it)";
     summary.inputs.push_back(std::move(report));
     return summary;

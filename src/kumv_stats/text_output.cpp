@@ -195,6 +195,8 @@ std::string comparisonText(const Report& report) {
 
 }  // namespace
 
+std::string terminalText(std::string_view text) { return shown(text); }
+
 std::string textOutput(const Report& report) {
   std::string text;
   for (const Summary& file : report.files) {
