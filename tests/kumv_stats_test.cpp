@@ -1434,7 +1434,7 @@ TEST_F(KumvStats, APageIsRefusedWhereItWouldReplaceAnInputOrTheResult) {
       {{"--html", "link.html", "rec.mnv"}, "'link.html' is an input"},
       {{"--html", "hard.html", "rec.mnv"}, "'hard.html' is an input"},
       {{"--html", "./sum.json", "--baseline", "json:sum.json", "rec.mnv"},
-       "'./sum.json' is an input"},
+       "'./sum.json' is the baseline"},
       // Written first, the page would be overwritten by the result.
       {{"--html", "/dev/stdout", "rec.mnv"},
        "standard output carries the --format result; name a file"},

@@ -234,7 +234,9 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   }
   std::vector<std::string> read = options.inputs;
   read.push_back(options.baseline);
-  for (const std::string& input : read) {
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    const std::string& input = read[i];
+    const bool baseline = i + 1 == read.size();
     const std::string path =
         input.starts_with(kSummaryPrefix) ? input.substr(kSummaryPrefix.size()) : input;
     if (options.htmlPath.empty() || path.empty()) continue;
@@ -243,7 +245,8 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                            ? platform::identifyStandardStream(platform::StandardStream::input, file)
                            : platform::identifyFile(path.c_str(), file);
     if (path == options.htmlPath || (found && isPage(file))) {
-      htmlError = "--html: '" + options.htmlPath + "' is an input";
+      htmlError =
+          "--html: '" + options.htmlPath + (baseline ? "' is the baseline" : "' is an input");
     }
   }
   if (!htmlError.empty()) {
