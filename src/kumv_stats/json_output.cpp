@@ -1011,11 +1011,6 @@ class BlockIterator {
     ++blocks_->next;
     return *this;
   }
-  BlockIterator operator++(int) {
-    BlockIterator before = *this;
-    ++*this;
-    return before;
-  }
   // Only the end is ever compared with: an iterator is at the end once its
   // blocks have run out.
   friend bool operator==(const BlockIterator& a, const BlockIterator& b) {
