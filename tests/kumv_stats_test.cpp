@@ -1234,7 +1234,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "kumv-stats: --html: standard output carries the --format result; name a file"},
         UsageCase{"PageOverAnInput",
                   {"--html", "f.mnv", "--baseline", "json:f.mnv", "g.mnv"},
-                  "kumv-stats: --html: 'f.mnv' is an input"}),
+                  "kumv-stats: --html: 'f.mnv' is the baseline"}),
     testing::caseName);
 
 // --- whole outputs, byte for byte ---
