@@ -23,8 +23,12 @@ work="$(mktemp -d)"
 chmod 755 "$work"  # the unprivileged test runs the wrapper as nobody
 trap 'rm -rf "$work"' EXIT
 mkdir -m 1777 "$work/logs"
-kumv="$PWD/$build/src/KUMV"
-kumv_stats="$PWD/$build/src/kumv-stats"
+# Some tests run the programs as nobody, who may not reach a checkout under
+# root's home (mode 700): they run from copies beside the wrappers.
+mkdir -m 755 "$work/bin"
+cp "$build/src/KUMV" "$build/src/kumv-stats" "$work/bin/"
+kumv="$work/bin/KUMV"
+kumv_stats="$work/bin/kumv-stats"
 
 # Memcheck's own reports go to one log per process, never to standard output,
 # which stays exactly the program's. The log is opened on descriptor 9 by the
