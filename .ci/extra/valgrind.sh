@@ -49,9 +49,12 @@ chmod 755 "$work/kumv-stats"
 
 failed=0
 start=$SECONDS
+# The test of reading within a few free descriptors is left to the other
+# builds: the wrapper's log descriptor and valgrind's own do not fit there.
 for tests in kumv_end_to_end_tests kumv_bad_input_tests kumv_stats_tests; do
   echo "-- $tests under memcheck"
-  if ! KUMV_BINARY="$work/kumv-memcheck" "$build/tests/$tests" --gtest_brief=1; then
+  if ! KUMV_BINARY="$work/kumv-memcheck" "$build/tests/$tests" --gtest_brief=1 \
+    --gtest_filter=-KumvStats.ReadingManyAtOnceStaysWithinTheProcessLimits; then
     failed=1
   fi
 done
