@@ -180,9 +180,10 @@ std::string changesHtml(const Report& report, const char* field) {
     char figures[128];
     std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)",
                   c.difference.distance, c.difference.pValue);
-    verdicts += c.differs ? "<strong>the distributions differ by more than chance would "
-                            "explain</strong>"
-                          : "no difference beyond what chance would explain";
+    verdicts += (c.verdict != Verdict::noMeaningfulChange && c.verdict != Verdict::notEnoughData)
+                    ? "<strong>the distributions differ by more than chance would "
+                      "explain</strong>"
+                    : "no difference beyond what chance would explain";
     verdicts += std::string(figures) + "</li>\n";
   }
   return "<div class=\"scroll\"><table class=\"changes\">\n<thead>" +

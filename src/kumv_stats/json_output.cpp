@@ -179,7 +179,6 @@ json comparisonJson(const Report& report) {
     if (both) {
       entry["ks_distance"] = c.difference.distance;
       entry["ks_p_value"] = c.difference.pValue;
-      entry["differs"] = c.differs;
     }
     out.push_back(entry);
   }

@@ -1,20 +1,136 @@
 #include "kumv_stats/report.h"
 
+#include <algorithm>
+
 namespace kumv::stats {
 
 std::string groupName(const Grouping& grouping, const GroupSummary& group) {
   return group.pooled ? "other" : keyText(grouping, group.key);
 }
 
-std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary& baseline,
-                                            const StatsOptions& options) {
+namespace {
+
+// The summary of a key (or of the pooled row) in one side's summary, or none.
+const GroupSummary* findGroup(const Summary& summary, const GroupSummary& like) {
+  const auto before = [](const GroupSummary& a, const GroupSummary& b) {
+    return a.pooled != b.pooled ? b.pooled : !a.pooled && a.key < b.key;
+  };
+  const auto found = std::lower_bound(summary.groups.begin(), summary.groups.end(), like, before);
+  if (found == summary.groups.end() || found->pooled != like.pooled ||
+      (!like.pooled && found->key != like.key)) {
+    return nullptr;
+  }
+  return &*found;
+}
+
+// The runs of a side that were read: each input, or each baseline.
+std::vector<const Summary*> readRuns(const std::vector<Summary>& files) {
+  std::vector<const Summary*> runs;
+  for (const Summary& file : files) {
+    if (std::any_of(file.inputs.begin(), file.inputs.end(), [](const InputReport& input) {
+          return input.status != InputStatus::unreadable;
+        })) {
+      runs.push_back(&file);
+    }
+  }
+  return runs;
+}
+
+// A percentile of a field of a group in each run where the group has events.
+std::vector<std::uint32_t> runValues(const std::vector<const Summary*>& runs,
+                                     const GroupSummary& like, bool dwell,
+                                     const std::string& percentile) {
+  std::vector<std::uint32_t> values;
+  for (const Summary* run : runs) {
+    const GroupSummary* group = findGroup(*run, like);
+    if (group == nullptr) continue;
+    const ValueSummary& field = dwell ? group->dwell : group->mill;
+    if (!field.empty()) values.push_back(field.valueAtPercentile(percentile));
+  }
+  return values;
+}
+
+Verdict percentileVerdict(const PercentileComparison& c, double alpha, double threshold) {
+  const PercentileChange& change = c.change;
+  if (c.adjustedPValue <= alpha && change.lowPercent > threshold) return Verdict::slower;
+  if (c.adjustedPValue <= alpha && change.highPercent < -threshold) return Verdict::faster;
+  if (change.bounded && change.lowPercent >= -threshold && change.highPercent <= threshold) {
+    return Verdict::noMeaningfulChange;
+  }
+  return Verdict::notEnoughData;
+}
+
+Verdict fieldVerdict(const std::vector<PercentileComparison>& percentiles) {
+  const auto any = [&percentiles](Verdict verdict) {
+    return std::any_of(percentiles.begin(), percentiles.end(),
+                       [verdict](const PercentileComparison& c) { return c.verdict == verdict; });
+  };
+  const bool slower = any(Verdict::slower);
+  const bool faster = any(Verdict::faster);
+  if (slower && faster) return Verdict::mixed;
+  if (slower) return Verdict::slower;
+  if (faster) return Verdict::faster;
+  if (!percentiles.empty() &&
+      std::all_of(percentiles.begin(), percentiles.end(), [](const PercentileComparison& c) {
+        return c.verdict == Verdict::noMeaningfulChange;
+      })) {
+    return Verdict::noMeaningfulChange;
+  }
+  return Verdict::notEnoughData;
+}
+
+}  // namespace
+
+const char* verdictText(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::slower:
+      return "slower";
+    case Verdict::faster:
+      return "faster";
+    case Verdict::mixed:
+      return "slower and faster";
+    case Verdict::noMeaningfulChange:
+      return "no meaningful change";
+    case Verdict::notEnoughData:
+      break;
+  }
+  return "not enough data to say";
+}
+
+const char* verdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::slower:
+      return "slower";
+    case Verdict::faster:
+      return "faster";
+    case Verdict::mixed:
+      return "mixed";
+    case Verdict::noMeaningfulChange:
+      return "no_change";
+    case Verdict::notEnoughData:
+      break;
+  }
+  return "not_enough_data";
+}
+
+void compareWithBaseline(Report& report) {
+  const StatsOptions& options = report.options;
+  const Summary& merged = report.merged;
+  const Summary& baseline = report.baseline;
+  // Several runs a side: each run's percentile is one sample, so that how
+  // much runs differ from each other counts.
+  const std::vector<const Summary*> runs = readRuns(report.files);
+  const std::vector<const Summary*> baselineRuns = readRuns(report.baselineFiles);
+  report.method =
+      runs.size() >= 2 && baselineRuns.size() >= 2 ? ChangeMethod::runs : ChangeMethod::events;
   // Both lists are in key order with the pooled row last: one pass joins the
   // rows of a key, and the pooled rows.
   const auto before = [](const GroupSummary& a, const GroupSummary& b) {
     return a.pooled != b.pooled ? b.pooled : !a.pooled && a.key < b.key;
   };
   const ValueSummary none;
-  std::vector<Comparison> comparisons;
+  std::vector<Comparison>& comparisons = report.comparisons;
+  comparisons.clear();
   auto a = merged.groups.begin();
   auto b = baseline.groups.begin();
   while (a != merged.groups.end() || b != baseline.groups.end()) {
@@ -28,7 +144,8 @@ std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary
       value = &*a++;
       base = &*b++;
     }
-    const std::string name = groupName(options.grouping, value != nullptr ? *value : *base);
+    const GroupSummary& either = value != nullptr ? *value : *base;
+    const std::string name = groupName(options.grouping, either);
     for (const bool dwell : {true, false}) {
       const ValueSummary& x = value == nullptr ? none : dwell ? value->dwell : value->mill;
       const ValueSummary& y = base == nullptr ? none : dwell ? base->dwell : base->mill;
@@ -39,7 +156,20 @@ std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary
       comparison.baseline = statisticsOf(y, options.percentiles);
       if (x.count() > 0 && y.count() > 0) {
         comparison.difference = compareDistributions(x, y);
-        comparison.differs = comparison.difference.pValue < kSignificance;
+        comparison.rankSum = rankSumTest(x, y);
+        for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
+          const std::string& percentile = options.percentiles[i];
+          PercentileComparison c;
+          c.percentile = percentile;
+          c.value = comparison.value.percentiles[i];
+          c.baseline = comparison.baseline.percentiles[i];
+          c.change = report.method == ChangeMethod::runs
+                         ? compareRunPercentiles(runValues(runs, either, dwell, percentile),
+                                                 runValues(baselineRuns, either, dwell, percentile),
+                                                 options.confidence)
+                         : comparePercentile(x, y, percentile, options.confidence);
+          comparison.percentiles.push_back(std::move(c));
+        }
       } else {
         comparison.difference = {0, 1};
       }
@@ -52,13 +182,47 @@ std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary
       comparisons.push_back(std::move(comparison));
     }
   }
-  return comparisons;
+
+  // Every percentile's test of the run is one family, corrected together;
+  // the rank-sum tests, which decide nothing, are a family of their own.
+  std::vector<double> pValues;
+  std::vector<double> rankSumPValues;
+  for (const Comparison& c : comparisons) {
+    if (c.percentiles.empty()) continue;
+    for (const PercentileComparison& p : c.percentiles) pValues.push_back(p.change.pValue);
+    rankSumPValues.push_back(c.rankSum.pValue);
+  }
+  const std::vector<double> adjusted = holmAdjusted(pValues);
+  const std::vector<double> rankSumAdjusted = holmAdjusted(rankSumPValues);
+  report.comparisonsMade = pValues.size();
+  const double alpha = 1 - options.confidence;
+  std::size_t next = 0;
+  std::size_t nextRankSum = 0;
+  report.gateFailures.clear();
+  for (Comparison& c : comparisons) {
+    if (c.percentiles.empty()) continue;
+    c.rankSumAdjustedPValue = rankSumAdjusted[nextRankSum++];
+    for (PercentileComparison& p : c.percentiles) {
+      p.adjustedPValue = adjusted[next++];
+      p.verdict = percentileVerdict(p, alpha, options.threshold);
+      for (const GateRule& rule : options.failIfSlower) {
+        if (rule.percentile == p.percentile &&
+            percentileVerdict(p, alpha, rule.percent) == Verdict::slower) {
+          report.gateFailures.push_back(
+              {c.group, c.field, p.percentile, rule.percent, p.change.lowPercent});
+        }
+      }
+    }
+    c.verdict = fieldVerdict(c.percentiles);
+  }
 }
 
 bool baselineRead(const Report& report) {
   const std::vector<InputReport>& inputs = report.baseline.inputs;
   return report.hasBaseline &&
-         !(inputs.size() == 1 && inputs.front().status == InputStatus::unreadable);
+         std::any_of(inputs.begin(), inputs.end(), [](const InputReport& input) {
+           return input.status != InputStatus::unreadable;
+         });
 }
 
 std::string missingSide(const Comparison& comparison) {

@@ -5,12 +5,48 @@
 #include <vector>
 
 #include "analysis/distribution_difference.h"
+#include "analysis/percentile_change.h"
 #include "analysis/value_summary.h"
 #include "kumv_stats/field_statistics.h"
 #include "kumv_stats/stats_options.h"
 #include "kumv_stats/summary.h"
 
 namespace kumv::stats {
+
+// What a comparison says of a change. A change is said (slower, faster)
+// only when its test passes after the correction for all the comparisons of
+// the run and its whole interval lies beyond the threshold; no meaningful
+// change only when the whole interval lies within the threshold.
+enum class Verdict : std::uint8_t {
+  slower,
+  faster,
+  mixed,  // a field slower at some percentiles and faster at others
+  noMeaningfulChange,
+  notEnoughData,
+};
+
+// "slower", "faster", "slower and faster", "no meaningful change",
+// "not enough data to say".
+const char* verdictText(Verdict verdict);
+// For programs: "slower", "faster", "mixed", "no_change", "not_enough_data".
+const char* verdictName(Verdict verdict);
+
+// What the intervals and tests were made from.
+enum class ChangeMethod : std::uint8_t {
+  events,  // the events of each side, pooled over its runs
+  runs,    // one value per run on each side: how much runs differ counts
+};
+
+// One requested percentile of one field and group, before and after.
+struct PercentileComparison {
+  std::string percentile;  // as asked for: "99.9"
+  std::uint32_t value = 0;
+  std::uint32_t baseline = 0;
+  // The interval of the change and the test's raw p-value.
+  PercentileChange change;
+  double adjustedPValue = 1;  // after the correction for all comparisons of the run
+  Verdict verdict = Verdict::notEnoughData;
+};
 
 // One field of one group of the merged summary beside the same of the
 // baseline. A group found on one side only has a count of 0 on the other,
@@ -21,29 +57,46 @@ struct Comparison {
   FieldStatistics value;
   FieldStatistics baseline;
   DistributionDifference difference{};
-  bool differs = false;  // by more than chance would explain
+  // With events on both sides: one per requested percentile, in order, and
+  // the rank-sum comparison of the whole distribution. Empty otherwise.
+  std::vector<PercentileComparison> percentiles;
+  RankSum rankSum;
+  double rankSumAdjustedPValue = 1;
+  // The field's verdict from those of its percentiles.
+  Verdict verdict = Verdict::notEnoughData;
   // A side without a row for the group whose pooled row holds (or may hold)
   // some of its events: its figures there are not known.
   KeyPooled valuePooled = KeyPooled::no;
   KeyPooled baselinePooled = KeyPooled::no;
 };
 
-// Below this p-value two distributions differ by more than chance would explain.
-inline constexpr double kSignificance = 0.01;
+// A percentile of a group found slower than --fail-if-slower allows.
+struct GateFailure {
+  std::string group;
+  std::string field;
+  std::string percentile;
+  double allowedPercent = 0;
+  double lowPercent = 0;  // the lower end of the change's interval
+};
 
 struct Report {
   StatsOptions options;
   std::vector<Summary> files;  // one per input, in argument order
   Summary merged;
   bool hasBaseline = false;
-  Summary baseline;
+  std::vector<Summary> baselineFiles;   // one per --baseline, in argument order
+  Summary baseline;                     // their merge
   std::vector<Comparison> comparisons;  // with a baseline
+  ChangeMethod method = ChangeMethod::events;
+  std::size_t comparisonsMade = 0;  // the tests corrected together
+  std::vector<GateFailure> gateFailures;
 };
 
 // Compares the merged summary with the baseline, group by group in key
-// order, the pooled rows last.
-std::vector<Comparison> compareWithBaseline(const Summary& merged, const Summary& baseline,
-                                            const StatsOptions& options);
+// order, the pooled rows last, and gives every comparison its intervals,
+// tests and verdicts; fills report.comparisons, method, comparisonsMade
+// and gateFailures.
+void compareWithBaseline(Report& report);
 
 // Whether there is a baseline that could be read, and so a comparison.
 bool baselineRead(const Report& report);

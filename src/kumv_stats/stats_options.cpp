@@ -81,6 +81,67 @@ bool applyLists(const std::string& by, bool byGiven, const std::string& percenti
   return true;
 }
 
+// A decimal number without sign or exponent, with an optional '%' after
+// it; `text` keeps it as given, without the '%'.
+bool parseDecimal(std::string_view given, double& value, std::string& text) {
+  if (given.ends_with('%')) given.remove_suffix(1);
+  const std::size_t point = given.find('.');
+  const std::string_view whole = given.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : given.substr(point + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || !digits(whole) || !digits(fraction) ||
+      (point != std::string_view::npos && fraction.empty()) || given.size() > 20) {
+    return false;
+  }
+  text = std::string(given);
+  std::istringstream stream{text};
+  stream.imbue(std::locale::classic());
+  stream >> value;
+  return !stream.fail();
+}
+
+bool parseConfidence(const std::string& given, double& level, std::string& text) {
+  double percent = 0;
+  if (!parseDecimal(given, percent, text) || percent < 50 || percent > 99.999) return false;
+  level = percent / 100;
+  return true;
+}
+
+bool parsePercentAmount(const std::string& given, double& percent, std::string& text) {
+  return parseDecimal(given, percent, text) && percent <= 1000;
+}
+
+// "p99:5%,p50:2%": each percentile once, and among those reported.
+bool parseGate(const std::string& list, const std::vector<std::string>& percentiles,
+               std::vector<GateRule>& rules, std::string& error) {
+  for (const std::string& entry : splitCommas(list)) {
+    const std::size_t colon = entry.find(':');
+    std::string percentile = entry.substr(0, colon);
+    if (percentile.starts_with('p')) percentile.erase(0, 1);
+    GateRule rule;
+    if (colon == std::string::npos || !normalisePercentile(percentile, rule.percentile) ||
+        !parsePercentAmount(entry.substr(colon + 1), rule.percent, rule.percentText)) {
+      error = "'" + entry + "' is not a percentile and the change it allows, as p99:5%";
+      return false;
+    }
+    if (std::find(percentiles.begin(), percentiles.end(), rule.percentile) == percentiles.end()) {
+      error = "p" + rule.percentile + " is not among the percentiles reported (--percentiles)";
+      return false;
+    }
+    for (const GateRule& earlier : rules) {
+      if (earlier.percentile == rule.percentile) {
+        error = "p" + rule.percentile + " is named twice";
+        return false;
+      }
+    }
+    rules.push_back(std::move(rule));
+  }
+  return true;
+}
+
 }  // namespace
 
 bool normalisePercentile(std::string_view text, std::string& normal) {
@@ -137,8 +198,27 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   app.add_option("--jobs,-j", options.jobs,
                  "Read up to N files at once (default: the number of cores available)")
       ->check(CLI::Range(1u, 256u));
-  app.add_option("--baseline", options.baseline, "A recording or json:PATH summary to compare with")
-      ->type_name("FILE");
+  app.add_option("--baseline", options.baselines,
+                 "A recording or json:PATH summary to compare with; give it once per run of "
+                 "the baseline")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  std::string confidence;
+  std::string threshold;
+  std::string failIfSlower;
+  app.add_option("--confidence", confidence,
+                 "The confidence of the intervals and verdicts of a comparison, in percent "
+                 "(default 95)")
+      ->type_name("PCT");
+  app.add_option("--threshold", threshold,
+                 "The smallest change of a percentile that counts, in percent (default 1)")
+      ->type_name("PCT");
+  app.add_option("--fail-if-slower", failIfSlower,
+                 "Exit with status 4 when any group's percentile got slower than allowed: "
+                 "p99:5%,p50:2%")
+      ->type_name("LIST");
+  app.add_flag("--all-changes", options.allChanges,
+               "List the verdict of every comparison, not only the changes");
   CLI::Option* html = app.add_option("--html", options.htmlPath,
                                      "Also write an HTML page with charts and tables to FILE "
                                      "(standard output is unchanged)")
@@ -200,8 +280,27 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   if (app.count("--html") > 0 && options.htmlPath.empty()) {
     return usageError("--html: the name is empty");
   }
-  if (app.count("--baseline") > 0 && options.baseline.empty()) {
+  if (std::find(options.baselines.begin(), options.baselines.end(), "") !=
+      options.baselines.end()) {
     return usageError("--baseline: the name is empty");
+  }
+  if (app.count("--confidence") > 0 &&
+      !parseConfidence(confidence, options.confidence, options.confidenceText)) {
+    return usageError("--confidence: '" + confidence +
+                      "' is not a percentage from 50 to 99.999 (95, 99)");
+  }
+  if (app.count("--threshold") > 0 &&
+      !parsePercentAmount(threshold, options.threshold, options.thresholdText)) {
+    return usageError("--threshold: '" + threshold +
+                      "' is not a percentage from 0 to 1000 (1, 0.5%)");
+  }
+  if (app.count("--fail-if-slower") > 0) {
+    if (!parseGate(failIfSlower, options.percentiles, options.failIfSlower, error)) {
+      return usageError("--fail-if-slower: " + error);
+    }
+    if (options.baselines.empty()) {
+      return usageError("--fail-if-slower compares with a baseline: give --baseline");
+    }
   }
   // Standard input can be read once.
   const auto readsStandardInput = [](const std::string& name) {
@@ -209,7 +308,8 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   };
   auto fromStandardInput =
       std::count_if(options.inputs.begin(), options.inputs.end(), readsStandardInput);
-  if (readsStandardInput(options.baseline)) ++fromStandardInput;
+  fromStandardInput +=
+      std::count_if(options.baselines.begin(), options.baselines.end(), readsStandardInput);
   if (fromStandardInput > 1) {
     outcome.exitStatus = kExitUsage;
     outcome.standardError = std::string("kumv-stats: standard input is named more than once\n") +
@@ -233,10 +333,10 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     htmlError = "--html: standard output carries the --format result; name a file";
   }
   std::vector<std::string> read = options.inputs;
-  read.push_back(options.baseline);
+  read.insert(read.end(), options.baselines.begin(), options.baselines.end());
   for (std::size_t i = 0; i < read.size(); ++i) {
     const std::string& input = read[i];
-    const bool baseline = i + 1 == read.size();
+    const bool baseline = i >= options.inputs.size();
     const std::string path =
         input.starts_with(kSummaryPrefix) ? input.substr(kSummaryPrefix.size()) : input;
     if (options.htmlPath.empty() || path.empty()) continue;

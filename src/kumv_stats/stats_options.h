@@ -15,10 +15,18 @@ inline constexpr int kExitClean = 0;
 inline constexpr int kExitUnreadable = 1;  // some input could not be read at all
 inline constexpr int kExitUsage = 2;       // a bad command line
 inline constexpr int kExitDamaged = 3;     // some input was cut or damaged
+inline constexpr int kExitSlower = 4;      // --fail-if-slower: a percentile got slower
 
 // An input named with this prefix is a summary that kumv-stats wrote as JSON;
 // any other name is a recording, so a recording is never taken for one.
 inline constexpr std::string_view kSummaryPrefix = "json:";
+
+// --fail-if-slower: a percentile, and how much slower it may get.
+struct GateRule {
+  std::string percentile;  // normalised, one of --percentiles
+  double percent = 0;
+  std::string percentText;  // as given, without the '%'
+};
 
 struct StatsOptions {
   std::vector<std::string> inputs;
@@ -27,9 +35,18 @@ struct StatsOptions {
   OutputFormat format = OutputFormat::text;
   // Decimal texts, 0 < p <= 100, in the order given, without repeats.
   std::vector<std::string> percentiles{"50", "90", "99", "99.9", "99.99"};
-  unsigned jobs = 0;     // 0: one per core
-  std::string baseline;  // empty: none
-  std::string htmlPath;  // --html: the page's file; empty: no page
+  unsigned jobs = 0;                   // 0: one per core
+  std::vector<std::string> baselines;  // --baseline, in order; empty: no comparison
+  // The level of every interval and of the verdicts, as a fraction (0.95),
+  // and as given in percent ("95").
+  double confidence = 0.95;
+  std::string confidenceText = "95";
+  // The smallest change of a percentile that counts, in percent.
+  double threshold = 1;
+  std::string thresholdText = "1";
+  std::vector<GateRule> failIfSlower;
+  bool allChanges = false;  // list every comparison's verdict, not only the changes
+  std::string htmlPath;     // --html: the page's file; empty: no page
   bool htmlTimestamp = false;
 };
 

@@ -192,7 +192,8 @@ int reportProblems(const std::vector<const Summary*>& summaries, const StatsOpti
 
 // The notes on the keys with rows in the inputs that the merge pooled, by
 // why; the first ten split keys are named.
-std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
+std::string mergeNotes(const StatsOptions& options, const std::string& merged,
+                       const PooledByMerge& pooled) {
   const std::set<GroupKey> beyond(pooled.beyondLimit.begin(), pooled.beyondLimit.end());
   // A key pooled beyond the limit is split from any later row of it; it
   // is noted as beyond the limit.
@@ -203,8 +204,6 @@ std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
     }
     return kept;
   };
-  const std::string merged =
-      "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ";
   std::string notes;
   const auto noteSplit = [&](const std::set<GroupKey>& keys, const std::string& why) {
     if (keys.empty()) return;
@@ -214,7 +213,7 @@ std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
     std::size_t named = 0;
     for (const GroupKey& key : keys) {
       if (named++ == kNamed) break;
-      notes += ' ' + keyText(report.options.grouping, key);
+      notes += ' ' + keyText(options.grouping, key);
     }
     if (keys.size() > kNamed) notes += " and " + std::to_string(keys.size() - kNamed) + " more";
     notes += '\n';
@@ -228,7 +227,7 @@ std::string mergeNotes(const Report& report, const PooledByMerge& pooled) {
                             std::string(maybeSplit.size() == 1 ? "its" : "their") + " events");
   if (!beyond.empty()) {
     notes += merged + std::to_string(beyond.size()) + (beyond.size() == 1 ? " key" : " keys") +
-             " beyond --max-groups " + std::to_string(report.options.maxGroups) +
+             " beyond --max-groups " + std::to_string(options.maxGroups) +
              " pooled in the row 'other'\n";
   }
   return notes;
@@ -254,16 +253,12 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   const StatsOptions& options = report.options;
 
   std::vector<std::string> arguments = options.inputs;
-  if (!options.baseline.empty()) arguments.push_back(options.baseline);
+  arguments.insert(arguments.end(), options.baselines.begin(), options.baselines.end());
   std::vector<Summary> loaded = loadInputs(arguments, options, files);
-  if (!options.baseline.empty()) {
-    report.hasBaseline = true;
-    report.baseline = std::move(loaded.back());
-    loaded.pop_back();
-    if (!countsFit(report.baseline, Summary{})) {
-      report.baseline = unreadable(report.baseline.source, tooManyEvents(true));
-    }
-  }
+  report.hasBaseline = !options.baselines.empty();
+  report.baselineFiles.assign(std::make_move_iterator(loaded.begin() + options.inputs.size()),
+                              std::make_move_iterator(loaded.end()));
+  loaded.resize(options.inputs.size());
   report.files = std::move(loaded);
   PooledByMerge pooledByMerge;
   for (Summary& file : report.files) {
@@ -271,16 +266,42 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
       file = unreadable(file.source, tooManyEvents(report.merged.groups.empty()));
     }
   }
-  if (baselineRead(report)) {
-    report.comparisons = compareWithBaseline(report.merged, report.baseline, options);
+  PooledByMerge baselinePooledByMerge;
+  for (Summary& file : report.baselineFiles) {
+    if (!mergeSummary(report.baseline, file, options.maxGroups, &baselinePooledByMerge)) {
+      file = unreadable(file.source, tooManyEvents(report.baseline.groups.empty()));
+    }
   }
+  if (report.baselineFiles.size() == 1) {
+    // One baseline is shown as itself, its problems and all.
+    report.baseline = report.baselineFiles.front();
+  } else if (report.hasBaseline) {
+    report.baseline.source = "";
+  }
+  if (baselineRead(report)) compareWithBaseline(report);
 
   std::string notes;
   std::vector<const Summary*> all;
   for (const Summary& file : report.files) all.push_back(&file);
-  if (report.hasBaseline) all.push_back(&report.baseline);
+  for (const Summary& file : report.baselineFiles) all.push_back(&file);
   int status = reportProblems(all, options, notes);
-  notes += mergeNotes(report, pooledByMerge);
+  notes += mergeNotes(
+      options, "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
+      pooledByMerge);
+  notes += mergeNotes(
+      options,
+      "kumv-stats: merged over " + std::to_string(report.baselineFiles.size()) + " baselines: ",
+      baselinePooledByMerge);
+
+  // The gate fails the run unless an input could not be read at all; a
+  // damaged input is noted above and the gate's status wins.
+  for (const GateFailure& failure : report.gateFailures) {
+    notes += "kumv-stats: " + failure.field + " " + terminalText(failure.group) + " p" +
+             failure.percentile + " is slower by at least " +
+             fixedWithThousands(failure.lowPercent, 2) + "%, more than --fail-if-slower allows (" +
+             fixedWithThousands(failure.allowedPercent, 2) + "%)\n";
+  }
+  if (!report.gateFailures.empty() && status != kExitUnreadable) status = kExitSlower;
 
   std::string output;
   switch (options.format) {

@@ -186,8 +186,9 @@ std::string comparisonText(const Report& report) {
     char figures[128];
     std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)\n",
                   c.difference.distance, c.difference.pValue);
-    verdicts += c.differs ? "the distributions differ by more than chance would explain"
-                          : "no difference beyond what chance would explain";
+    verdicts += (c.verdict != Verdict::noMeaningfulChange && c.verdict != Verdict::notEnoughData)
+                    ? "the distributions differ by more than chance would explain"
+                    : "no difference beyond what chance would explain";
     verdicts += figures;
   }
   return "change from the baseline\n" + table.text() + '\n' + verdicts;
