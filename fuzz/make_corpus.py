@@ -178,6 +178,25 @@ STATS_COMMAND_LINE = {
 }
 
 
+def comparison_values(side, values, shift=0):
+    """Values of one side of fuzz_comparison: two bytes, then side and shift."""
+    return b"".join(struct.pack("<HB", v & 0xFFFF, (side << 7) | shift) for v in values)
+
+
+# Byte 0 the percentile, byte 1 the level, then the values.
+COMPARISON = {
+    "empty-sides": bytes([0, 3]),
+    "one-side": bytes([2, 3]) + comparison_values(0, range(100, 300)),
+    "shifted": bytes([0, 3]) + comparison_values(0, range(100, 400, 3))
+    + comparison_values(1, range(130, 430, 3)),
+    "tail": bytes([3, 4]) + comparison_values(0, [500] * 60 + [9000] * 2, 4)
+    + comparison_values(1, [500] * 62, 4),
+    "ties-far": bytes([5, 6]) + comparison_values(0, [65535] * 5, 16)
+    + comparison_values(1, [65534] * 5, 16),
+    "few": bytes([1, 0]) + comparison_values(0, [7]) + comparison_values(1, [9]),
+}
+
+
 def write(target, seeds):
     directory = os.path.join(HERE, "corpus", target)
     os.makedirs(directory, exist_ok=True)
@@ -190,3 +209,4 @@ write("fuzz_record_scan", RECORD_SCAN)
 write("fuzz_histogram", HISTOGRAM)
 write("fuzz_command_line", COMMAND_LINE)
 write("fuzz_stats_command_line", STATS_COMMAND_LINE)
+write("fuzz_comparison", COMPARISON)

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/../.."
 
 seconds="${FUZZ_SECONDS:-60}"
 targets=(fuzz_record_scan fuzz_histogram fuzz_command_line fuzz_stats_summary
-         fuzz_stats_command_line)
+         fuzz_stats_command_line fuzz_comparison)
 
 # clang and libFuzzer's runtime (libclang-rt), which a fresh machine lacks.
 need_packages=()
