@@ -212,10 +212,18 @@ TEST(ComparisonVerdicts, AShiftBelowTheThresholdIsNoMeaningfulChange) {
               Verdict::noMeaningfulChange)
         << "p" << percentile;
   }
-  // The same shift is a change when the threshold is below it.
-  const Report strict = compared({simulatedRun({counts, 31, 1, slightlySlower})},
-                                 {simulatedRun({counts, 32, 1, {}})}, {"50", "90"}, 0.05);
-  EXPECT_EQ(percentileOf(strict, "evt=2", "dwell", "50").verdict, Verdict::slower);
+  // A shift of 5 % is a change at the default threshold, and none at 10 %.
+  const auto fivePercentSlower = [](std::size_t, std::vector<std::uint32_t>& dwell) {
+    for (std::uint32_t& value : dwell) value += value / 20;
+  };
+  for (const double threshold : {1.0, 10.0}) {
+    const Report shifted = compared({simulatedRun({counts, 31, 1, fivePercentSlower})},
+                                    {simulatedRun({counts, 32, 1, {}})}, {"50"}, threshold);
+    const PercentileComparison& median = percentileOf(shifted, "evt=2", "dwell", "50");
+    EXPECT_EQ(median.verdict, threshold == 1 ? Verdict::slower : Verdict::noMeaningfulChange);
+    EXPECT_LT(median.change.lowPercent, 5);
+    EXPECT_GT(median.change.highPercent, 5);
+  }
 }
 
 TEST(ComparisonVerdicts, FewEventsAreNotEnoughDataNeverNoChange) {
@@ -242,31 +250,42 @@ TEST(ComparisonVerdicts, FewEventsAreNotEnoughDataNeverNoChange) {
 }
 
 TEST(ComparisonVerdicts, SeveralRunsASideCountHowMuchRunsDiffer) {
-  // Runs whose speed differs by up to 8 % from one to the next, with no
-  // change between the sides: pooled events would see the runs' spread as
-  // a change; the runs as samples do not.
-  const std::vector<std::size_t> counts(2, 20000);
-  const double speeds[] = {0.92, 1.08, 1.0, 0.95, 1.06, 1.01};
+  // Runs whose speed differs by up to 10 % from one to the next: pooled
+  // events take the sides' small difference for a change; the runs as
+  // samples see that it is within how much runs differ.
+  const std::vector<std::size_t> counts{20000};
+  // After's runs are 2 % faster on the whole than before's, well within
+  // how much its runs differ from each other.
+  const double speeds[] = {0.90, 1.10, 1.06, 0.96, 1.08, 0.94, 1.04, 0.92, 1.00, 0.95};
   std::vector<Summary> after;
   std::vector<Summary> before;
-  for (int i = 0; i < 3; ++i) {
-    after.push_back(simulatedRun({counts, 51 + static_cast<std::uint64_t>(i), speeds[i], {}}));
-    before.push_back(simulatedRun({counts, 61 + static_cast<std::uint64_t>(i), speeds[i + 3], {}}));
+  for (std::size_t i = 0; i < 5; ++i) {
+    after.push_back(simulatedRun({counts, 51 + i, speeds[i], {}}));
+    before.push_back(simulatedRun({counts, 61 + i, speeds[i + 5], {}}));
   }
-  const Report report = compared(after, before);
+  const Report report = compared(after, before, {"50", "99"});
   EXPECT_EQ(report.method, ChangeMethod::runs);
   EXPECT_TRUE(changesClaimed(report).empty());
+  // The same runs pooled, one a side, take the runs' spread for a change.
+  Summary pooledAfter;
+  Summary pooledBefore;
+  for (std::size_t i = 0; i < 5; ++i) {
+    ASSERT_TRUE(mergeSummary(pooledAfter, after[i], 1000));
+    ASSERT_TRUE(mergeSummary(pooledBefore, before[i], 1000));
+  }
+  const Report pooled = compared({pooledAfter}, {pooledBefore}, {"50", "99"});
+  EXPECT_EQ(pooled.method, ChangeMethod::events);
+  EXPECT_FALSE(changesClaimed(pooled).empty());
 
   // A third slower in every run is found all the same.
   for (std::size_t i = 0; i < after.size(); ++i) {
     after[i] = simulatedRun({counts, 51 + i, speeds[i] * 4 / 3, {}});
   }
-  const Report slower = compared(after, before);
-  EXPECT_EQ(percentileOf(slower, "evt=2", "dwell", "50").verdict, Verdict::slower);
-
-  // One run a side: the events are the samples.
-  const Report single = compared({after.front()}, {before.front()});
-  EXPECT_EQ(single.method, ChangeMethod::events);
+  const Report slower = compared(after, before, {"50", "99"});
+  const PercentileComparison& median = percentileOf(slower, "evt=2", "dwell", "50");
+  EXPECT_EQ(median.verdict, Verdict::slower);
+  EXPECT_LT(median.change.lowPercent, 100.0 / 3);
+  EXPECT_GT(median.change.highPercent, 100.0 / 3);
 }
 
 TEST(ComparisonVerdicts, TheGateNamesEachPercentileSlowerThanItAllows) {
