@@ -540,6 +540,15 @@ TEST(Calibration, IntervalsCoverAndTestsKeepTheirFalseAlarmRate) {
         EXPECT_GE(ratio[i].share(), coverageFloor);
         EXPECT_GE(units[i].share(), coverageFloor);
         EXPECT_LE(static_cast<double>(falseAlarms[i]) / kReplicates, falseAlarmCeiling);
+        // Covering by staying open, or never raising an alarm, proves
+        // nothing: with 20,000 values every interval closes, and a 10 %
+        // shift of the median is found.
+        if (n >= 20000) {
+          EXPECT_EQ(single[i].open + ratio[i].open, 0);
+          if (i == 0) {
+            EXPECT_GE(detected[i], kReplicates * 9 / 10);
+          }
+        }
       }
       std::printf("%-10s %6zu rank-sum false alarm %5.1f %%\n", family.name, n,
                   100.0 * rankSumAlarms / kReplicates);
@@ -578,6 +587,7 @@ TEST(Calibration, RunPercentilesCoverAndKeepTheirFalseAlarmRate) {
       }
       for (int i = 0; i < 2; ++i) {
         const PercentileChange change = compareRunPercentiles(a[i], b[i], 0.95);
+        EXPECT_TRUE(change.bounded);
         covered[i] += change.lowPercent <= 10 && 10 <= change.highPercent;
         falseAlarms[i] += compareRunPercentiles(c[i], b[i], 0.95).pValue <= 0.05;
       }
