@@ -171,6 +171,9 @@ TEST(PercentileInterval, ReadsTheRanksFromTheirBucketsOutwards) {
   }
   const PercentileInterval none = percentileInterval(ValueSummary{}, "50", 0.95);
   EXPECT_FALSE(none.lowBounded || none.highBounded);
+  const PercentileInterval unread = percentileInterval(summaryOf({7, 9}), "50%", 0.95);
+  EXPECT_FALSE(unread.lowBounded || unread.highBounded);
+  EXPECT_EQ(unread.estimate, summaryOf({7, 9}).valueAtPercentile("50%"));
 }
 
 TEST(Hypergeometric, TwoSidedPValuesMatchHandComputation) {

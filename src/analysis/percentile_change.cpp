@@ -261,6 +261,7 @@ PercentileInterval percentileInterval(const ValueSummary& values, std::string_vi
                                       double level) {
   if (values.empty() || !ValueSummary::isPercentile(percentile)) {
     PercentileInterval open;
+    open.estimate = values.valueAtPercentile(percentile);
     open.high = kOpenHigh;
     return open;
   }
