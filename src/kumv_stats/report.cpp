@@ -157,6 +157,10 @@ void compareWithBaseline(Report& report) {
       if (x.count() > 0 && y.count() > 0) {
         comparison.difference = compareDistributions(x, y);
         comparison.rankSum = rankSumTest(x, y);
+        std::vector<PercentileChange> changes;
+        if (report.method == ChangeMethod::events) {
+          changes = comparePercentiles(x, y, options.percentiles, options.confidence);
+        }
         for (std::size_t i = 0; i < options.percentiles.size(); ++i) {
           const std::string& percentile = options.percentiles[i];
           PercentileComparison c;
@@ -167,7 +171,7 @@ void compareWithBaseline(Report& report) {
                          ? compareRunPercentiles(runValues(runs, either, dwell, percentile),
                                                  runValues(baselineRuns, either, dwell, percentile),
                                                  options.confidence)
-                         : comparePercentile(x, y, percentile, options.confidence);
+                         : changes[i];
           comparison.percentiles.push_back(std::move(c));
         }
       } else {
