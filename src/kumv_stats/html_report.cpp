@@ -375,7 +375,7 @@ std::string panelEntry(const Comparison& c, const StatsOptions& options) {
   return html + escapeMarkup(joined(parts, "; ")) + ". " + escapeMarkup(rankSumText(c)) + "</li>\n";
 }
 
-std::size_t runsRead(const std::vector<Summary>& files) {
+std::size_t readRunCount(const std::vector<Summary>& files) {
   return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const Summary& f) {
     return std::any_of(f.inputs.begin(), f.inputs.end(), [](const InputReport& input) {
       return input.status != InputStatus::unreadable;
@@ -387,8 +387,8 @@ std::size_t runsRead(const std::vector<Summary>& files) {
 // each change largest first, and the rest counted.
 std::string changePanel(const Report& report) {
   const StatsOptions& options = report.options;
-  const std::size_t runs = runsRead(report.files);
-  const std::size_t baselineRuns = runsRead(report.baselineFiles);
+  const std::size_t runs = readRunCount(report.files);
+  const std::size_t baselineRuns = readRunCount(report.baselineFiles);
   std::string html = "<section class=\"panel\" id=\"what-changed\">\n<h2>What changed</h2>\n";
   html +=
       "<p class=\"how\">Against the baseline " + escapeMarkup(report.baseline.source) +

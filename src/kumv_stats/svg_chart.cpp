@@ -1139,14 +1139,19 @@ std::string forestSvg(const ForestChart& chart) {
   }
   svg += "</g>\n";
 
+  // Group names keep clear of the widest percentile label beside them.
+  double percentileWidth = 0;
+  for (const ForestRow& row : chart.rows) {
+    percentileWidth = std::max(percentileWidth, widestLabelWidth("p" + row.percentile));
+  }
+  const double groupWidth = std::max(kForestLeft - 8 - 8 - 12 - percentileWidth, 40.0);
   svg += "<g class=\"rows\">\n";
   for (std::size_t i = 0; i < chart.rows.size(); ++i) {
     const ForestRow& row = chart.rows[i];
     const double rowY = ys[i];
     if (firstOfGroup[i]) {
       svg += "<g class=\"group-label\"><title>" + escapeMarkup(row.group) + "</title>" +
-             textElement(8, rowY + 4.5, "start", fittedLabel(row.group, kForestLeft - 80)) +
-             "</g>\n";
+             textElement(8, rowY + 4.5, "start", fittedLabel(row.group, groupWidth)) + "</g>\n";
     }
     const KindStyle style = kindStyle(row.kind);
     // An end that is open, or past the axis, runs to the edge as an arrow.
