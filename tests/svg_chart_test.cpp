@@ -575,9 +575,9 @@ TEST(SeriesStyles, NoTwoLinesShareColourAndDash) {
 
 TEST(PercentChangeText, SignsAndDecimalsByMagnitude) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {383.4, "+383%"},  {-12.34, "-12.3%"},  {0.354, "+0.35%"}, {0, "0%"},
-      {-0.001, "0%"},    {1234.6, "+1,235%"}, {kOpen, "+inf%"},  {-kOpen, "-inf%"},
-      {9.996, "+10.0%"}, {-100, "-100%"}};
+      {383.4, "+383%"},  {-12.34, "-12.3%"},  {0.354, "+0.35%"},  {0, "0%"},
+      {-0.001, "0%"},    {1234.6, "+1,235%"}, {kOpen, "+inf%"},   {-kOpen, "-inf%"},
+      {9.996, "+10.0%"}, {-100, "-100%"},     {-99.99, "-99.99%"}};
   for (const auto& [percent, text] : cases) EXPECT_EQ(percentChangeText(percent), text) << percent;
 }
 

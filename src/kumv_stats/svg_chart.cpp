@@ -471,7 +471,11 @@ LineStyle baselineStyleOf(const LineStyle& style) {
 std::string percentChangeText(double percent) {
   if (!std::isfinite(percent)) return percent > 0 ? "+inf%" : "-inf%";
   const double size = std::fabs(percent);
-  const int decimals = size >= 99.95 ? 0 : size >= 9.995 ? 1 : 2;
+  // A fall short of -100% keeps its decimals: -100% would be a fall to 0.
+  const int decimals = size >= 99.95 && percent > -100 && percent < 0 ? 2
+                       : size >= 99.95                                ? 0
+                       : size >= 9.995                                ? 1
+                                                                      : 2;
   std::string text = fixedWithThousands(percent, decimals);
   if (text.front() != '-' && text.find_first_not_of("0.") != std::string::npos) text.insert(0, "+");
   if (text.find_first_not_of("0.") == std::string::npos) text = "0";

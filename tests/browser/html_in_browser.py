@@ -172,7 +172,10 @@ const page = {
     how: panel.querySelector('p.how') ? panel.querySelector('p.how').textContent : '',
     changes: texts(panel, 'ul.changes > li'),
     rest: panel.querySelector('p.rest') ? panel.querySelector('p.rest').textContent : '',
-    none: !!panel.querySelector('p.none')},
+    none: !!panel.querySelector('p.none'),
+    gate: panel.querySelector('.gate') ? panel.querySelector('.gate').textContent : null,
+    gateFailures: panel.querySelectorAll('.gate.fail li').length,
+    listed: texts(panel, 'ul.rest > li')},
   firstTableOrChart: Math.min(...[...document.querySelectorAll('table, svg')].map(e => box(e)[1])),
   heading: document.querySelector('h1') ? document.querySelector('h1').textContent : '',
   scripts: document.querySelectorAll('script').length,
@@ -699,12 +702,35 @@ def check_panel(page, document, rows, case, problems):
     if len(panel["changes"]) + rest != len(entries):
         problems.append(f"the panel has {len(panel['changes'])} changes and {rest} others, "
                         f"for {len(entries)} comparisons")
+    if case["all_changes"] and len(panel["listed"]) != rest:
+        problems.append(f"--all-changes lists {len(panel['listed'])} of the other {rest}")
     if head:
-        changed = [f"{e['field']}, {e['group']}" for e in entries
-                   if e["verdict"] in ("slower", "faster", "mixed")]
+        changed = [e for e in entries if e["verdict"] in ("slower", "faster", "mixed")]
+        names = [f"{e['field']}, {e['group']}" for e in changed]
         shown = [c.split(":")[0] for c in panel["changes"]]
-        if sorted(shown) != sorted(changed):
-            problems.append(f"the panel lists {shown}, the JSON's changes are {changed}")
+        if sorted(shown) != sorted(names):
+            problems.append(f"the panel lists {shown}, the JSON's changes are {names}")
+        # The largest first: by the change each is sure of, its changed
+        # percentiles' interval ends nearest 0.
+        def assured(entry):
+            size = 0
+            for p in entry.get("percentiles", {}).values():
+                if p["verdict"] == "slower":
+                    size = max(size, p["interval"]["low_percent"])
+                if p["verdict"] == "faster":
+                    size = max(size, -p["interval"]["high_percent"])
+            return size
+        by_name = {f"{e['field']}, {e['group']}": assured(e) for e in changed}
+        sizes = [by_name.get(name, 0) for name in shown]
+        if sizes != sorted(sizes, reverse=True):
+            problems.append(f"the panel's changes are not the largest first: {list(zip(shown, sizes))}")
+        gate = head.get("fail_if_slower", [])
+        failures = head.get("gate_failures", [])
+        if gate and panel["gate"] is None:
+            problems.append("the panel does not say how the gate went")
+        elif gate and (("passed" in panel["gate"]) == bool(failures)
+                       or panel["gateFailures"] != len(failures)):
+            problems.append(f"the panel's gate {panel['gate']!r}, the JSON's failures {failures}")
 
 
 def fixed(value, decimals):
@@ -867,7 +893,7 @@ def wide_range_recording(path):
 
 def run(program, args, cwd):
     done = subprocess.run([program, *args], cwd=cwd, capture_output=True, check=False)
-    if done.returncode not in (0, 3):
+    if done.returncode not in (0, 3, 4):
         sys.exit(f"kumv-stats {args}: exit status {done.returncode}: {done.stderr.decode()}")
     return done.stdout.decode()
 
@@ -884,7 +910,8 @@ def make_case(program, examples, folder, name, args):
     return {"name": name, "page": page, "text": text, "json": document,
             "percentiles": document["percentiles"],
             "confidence": option(args, "--confidence", "95"),
-            "threshold": float(threshold), "threshold_text": threshold}
+            "threshold": float(threshold), "threshold_text": threshold,
+            "all_changes": "--all-changes" in args}
 
 
 def check_url(browser, url, case):
@@ -925,6 +952,10 @@ def main():
                       ["--by", "evt", "--max-groups", "12", "--percentiles", "50,99,99.9",
                        "--baseline", "latency.mnv", many]),
             make_case(program, examples, folder, "wide_range", [wide]),
+            make_case(program, examples, folder, "options",
+                      ["--by", "evt", "--confidence", "90", "--threshold", "2.5%",
+                       "--all-changes", "--fail-if-slower", "p99:5%", "--baseline",
+                       "long_tail_cut.mnv", "latency.mnv"]),
         ]
         browser = Browser(driver, chromium, os.path.join(folder, "profile"))
         failed = 0
