@@ -684,9 +684,13 @@ def check_panel(page, document, rows, case, problems):
     made = head.get("comparisons", rows)
     if made != rows:
         problems.append(f"the JSON corrects {made} comparisons, the forest plots draw {rows}")
-    runs = head.get("runs", 1)
-    baseline_runs = head.get("baseline_runs", 1)
-    method = head.get("method", "events")
+    # Every input and baseline of the cases can be read: each is one run.
+    runs = len(document["files"])
+    baseline_runs = case["baselines"]
+    method = "runs" if runs >= 2 and baseline_runs >= 2 else "events"
+    if head and (head["runs"], head["baseline_runs"], head["method"]) != (runs, baseline_runs, method):
+        problems.append(f"the JSON's method {head['method']} with {head['runs']} and "
+                        f"{head['baseline_runs']} runs, expected {method}, {runs}, {baseline_runs}")
     expected = [f"Confidence level {case['confidence']}%",
                 f"threshold of \u00B1{case['threshold_text']}%",
                 f"{thousands(made)} percentile comparison{'' if made == 1 else 's'} corrected "
@@ -911,7 +915,7 @@ def make_case(program, examples, folder, name, args):
             "percentiles": document["percentiles"],
             "confidence": option(args, "--confidence", "95"),
             "threshold": float(threshold), "threshold_text": threshold,
-            "all_changes": "--all-changes" in args}
+            "all_changes": "--all-changes" in args, "baselines": args.count("--baseline")}
 
 
 def check_url(browser, url, case):
@@ -956,6 +960,9 @@ def main():
                       ["--by", "evt", "--confidence", "90", "--threshold", "2.5%",
                        "--all-changes", "--fail-if-slower", "p99:5%", "--baseline",
                        "long_tail_cut.mnv", "latency.mnv"]),
+            make_case(program, examples, folder, "runs",
+                      ["--baseline", "bimodal.mnv", "--baseline", "seven_events.mnv",
+                       "latency.mnv", "worked_example.mnv", "seven_events.mnv"]),
         ]
         browser = Browser(driver, chromium, os.path.join(folder, "profile"))
         failed = 0
