@@ -58,6 +58,19 @@ std::string countOf(std::uint64_t n, const char* one, const char* many) {
   return withThousands(n) + ' ' + (n == 1 ? one : many);
 }
 
+// The baseline by name: its file, or the first of several "and 2 more".
+std::string baselineName(const Report& report) {
+  if (report.baselineFiles.size() <= 1) return report.baseline.source;
+  return report.baselineFiles.front().source + " and " +
+         countOf(report.baselineFiles.size() - 1, "more", "more");
+}
+
+// What the baseline's lines and rows are called: "baseline before.mnv", or
+// the merge of several.
+std::string baselineLabel(const Report& report) {
+  return report.baselineFiles.size() <= 1 ? "baseline " + report.baseline.source : "all baselines";
+}
+
 std::string cell(const std::string& text, bool isText = false) {
   return (isText ? "<td class=\"text\">" : "<td>") + escapeMarkup(text) + "</td>";
 }
@@ -119,9 +132,12 @@ std::string statisticsTable(const Report& report, bool dwell) {
   std::vector<std::pair<std::string, const Summary*>> blocks;
   for (const Summary& file : report.files) blocks.emplace_back(file.source, &file);
   if (report.files.size() > 1) blocks.emplace_back("all inputs", &report.merged);
-  if (report.hasBaseline) {
-    blocks.emplace_back("baseline " + report.baseline.source, &report.baseline);
+  if (report.baselineFiles.size() > 1) {
+    for (const Summary& file : report.baselineFiles) {
+      blocks.emplace_back("baseline " + file.source, &file);
+    }
   }
+  if (report.hasBaseline) blocks.emplace_back(baselineLabel(report), &report.baseline);
 
   std::vector<std::string> names;
   if (named) names.emplace_back("input");
@@ -283,8 +299,7 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
     series.push_back({wholeLabel, combinedStyle(), wholeOf(report.merged, dwell)});
   }
   if (report.hasBaseline) {
-    series.push_back(
-        {"baseline " + report.baseline.source, baselineStyle(), wholeOf(report.baseline, dwell)});
+    series.push_back({baselineLabel(report), baselineStyle(), wholeOf(report.baseline, dwell)});
   }
   // A line without values draws nothing.
   std::erase_if(series, [](const SpectrumSeries& s) { return s.values.count() == 0; });
@@ -391,7 +406,8 @@ std::string changePanel(const Report& report) {
   const std::size_t baselineRuns = readRunCount(report.baselineFiles);
   std::string html = "<section class=\"panel\" id=\"what-changed\">\n<h2>What changed</h2>\n";
   html +=
-      "<p class=\"how\">Against the baseline " + escapeMarkup(report.baseline.source) +
+      std::string("<p class=\"how\">Against the baseline") +
+      (report.baselineFiles.size() > 1 ? "s " : " ") + escapeMarkup(baselineName(report)) +
       ". Confidence level " + escapeMarkup(options.confidenceText) +
       "%; a change counts past the threshold of \u00B1" + escapeMarkup(options.thresholdText) +
       "%. " + countOf(report.comparisonsMade, "percentile comparison", "percentile comparisons") +
@@ -570,7 +586,7 @@ std::string fieldSection(const Report& report, bool dwell) {
     // A baseline that could not be read has nothing to outline.
     if (baselineRead(report)) {
       histogram.hasBaseline = true;
-      histogram.baselineLabel = "baseline " + report.baseline.source;
+      histogram.baselineLabel = baselineLabel(report);
       histogram.baseline = wholeOf(report.baseline, dwell);
       histogram.description += " The " + histogram.baselineLabel + " (" +
                                countOf(histogram.baseline.count(), "event", "events") +
@@ -611,7 +627,7 @@ std::string pageTitle(const Report& report) {
   if (report.files.empty()) return title + "no inputs";
   title += report.files.front().source;
   if (report.files.size() > 1) title += " and " + countOf(report.files.size() - 1, "more", "more");
-  if (report.hasBaseline) title += " against " + report.baseline.source;
+  if (report.hasBaseline) title += " against " + baselineName(report);
   return title;
 }
 
@@ -655,7 +671,12 @@ std::string htmlReport(const Report& report, const HtmlSettings& settings) {
   for (const Summary& file : report.files) inputs.push_back(&file);
   if (baselineRead(report)) html += changePanel(report);
   html += "<h2>Inputs</h2>\n" + inputsTable(inputs);
-  if (report.hasBaseline) html += "<h3>Baseline</h3>\n" + inputsTable({&report.baseline});
+  if (report.hasBaseline) {
+    std::vector<const Summary*> baselines;
+    for (const Summary& file : report.baselineFiles) baselines.push_back(&file);
+    html += std::string("<h3>") + (baselines.size() > 1 ? "Baselines" : "Baseline") + "</h3>\n" +
+            inputsTable(baselines);
+  }
 
   html += fieldSection(report, true);
   html += fieldSection(report, false);

@@ -317,7 +317,13 @@ def whole_of(summary, field):
     return Values(state_of(group, field) for group in summary["groups"])
 
 
-def expected_lines(document, field):
+def baseline_label(document, case):
+    """The baseline's lines and rows: its file's name, or the merge of several."""
+    return ("baseline " + document["baseline"]["source"] if case["baselines"] == 1
+            else "all baselines")
+
+
+def expected_lines(document, field, case):
     """(label, Values) of each spectrum line, in the page's order."""
     lines = []
     files = document["files"]
@@ -362,8 +368,7 @@ def expected_lines(document, field):
                           Values(state_of(g, field) for f in rest for g in f["groups"])))
         lines.append((whole_label, whole_of(document["merged"], field)))
     if "baseline" in document:
-        lines.append(("baseline " + document["baseline"]["source"],
-                      whole_of(document["baseline"], field)))
+        lines.append((baseline_label(document, case), whole_of(document["baseline"], field)))
     return [(label, values) for label, values in lines if values.count]
 
 
@@ -837,12 +842,12 @@ def check_page(page, url, console, requests, case, problems):
         legend = [f"{label} ({thousands(whole.count)} events)"]
         if "baseline" in document:
             base = whole_of(document["baseline"], field)
-            legend.append(f"baseline {document['baseline']['source']} "
+            legend.append(f"{baseline_label(document, case)} "
                           f"({thousands(base.count)} events)")
         legend.append("percentiles")
         check_histogram(shown["histogram"], whole, percentiles, legend, problems,
                         f"{field} histogram")
-        check_spectrum(shown["spectrum"], expected_lines(document, field), percentiles,
+        check_spectrum(shown["spectrum"], expected_lines(document, field, case), percentiles,
                        problems, f"{field} spectrum")
 
         # The tables, cell by cell, against the text format's rows.
@@ -850,14 +855,22 @@ def check_page(page, url, console, requests, case, problems):
         sections = [(f["source"], f["source"]) for f in files]
         if len(files) > 1:
             sections.append(("all inputs", f"merged over {len(files)} inputs"))
-        if "baseline" in document:
-            name = "baseline " + document["baseline"]["source"]
+        if "baseline" in document and case["baselines"] == 1:
+            name = baseline_label(document, case)
             sections.append((name, name))
         for name, title in sections:
             for row in tables.get(title, []):
                 if row[0] == field:
                     expected_rows.append(([name] if named else []) + row[1:])
-        if shown["statistics"] != expected_rows:
+        got_rows = shown["statistics"] or []
+        if case["baselines"] > 1:
+            # Each baseline's rows, then their merge's, after the inputs'.
+            names = [f"baseline {n}" for n in case["baseline_names"]] + ["all baselines"]
+            blocks = [row[0] for row in got_rows if row[0] in names]
+            if sorted(set(blocks), key=blocks.index) != names:
+                problems.append(f"{field} statistics: baseline blocks {blocks}, expected {names}")
+            got_rows = [row for row in got_rows if row[0] not in names]
+        if got_rows != expected_rows:
             problems.append(f"{field} statistics {shown['statistics']}, expected {expected_rows}")
         if "comparison" in document:
             check_changes_table(shown["changes"], document, field, percentiles, problems)
@@ -915,7 +928,8 @@ def make_case(program, examples, folder, name, args):
             "percentiles": document["percentiles"],
             "confidence": option(args, "--confidence", "95"),
             "threshold": float(threshold), "threshold_text": threshold,
-            "all_changes": "--all-changes" in args, "baselines": args.count("--baseline")}
+            "all_changes": "--all-changes" in args, "baselines": args.count("--baseline"),
+            "baseline_names": [args[i + 1] for i, a in enumerate(args) if a == "--baseline"]}
 
 
 def check_url(browser, url, case):
