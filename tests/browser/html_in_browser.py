@@ -711,6 +711,11 @@ def check_panel(page, document, rows, case, problems):
     if len(panel["changes"]) + rest != len(entries):
         problems.append(f"the panel has {len(panel['changes'])} changes and {rest} others, "
                         f"for {len(entries)} comparisons")
+    # The gate failed when the exit status is 4, and only then.
+    if case["gate"] and (panel["gate"] is None or ("passed" in panel["gate"]) == case["gate_failed"]
+                         or (panel["gateFailures"] > 0) != case["gate_failed"]):
+        problems.append(f"the panel's gate {panel['gate']!r}, the exit status says "
+                        f"{'failed' if case['gate_failed'] else 'passed'}")
     if case["all_changes"] and len(panel["listed"]) != rest:
         problems.append(f"--all-changes lists {len(panel['listed'])} of the other {rest}")
     if head:
@@ -912,7 +917,7 @@ def run(program, args, cwd):
     done = subprocess.run([program, *args], cwd=cwd, capture_output=True, check=False)
     if done.returncode not in (0, 3, 4):
         sys.exit(f"kumv-stats {args}: exit status {done.returncode}: {done.stderr.decode()}")
-    return done.stdout.decode()
+    return done.stdout.decode(), done.returncode
 
 
 def option(args, name, default):
@@ -921,13 +926,14 @@ def option(args, name, default):
 
 def make_case(program, examples, folder, name, args):
     page = os.path.join(folder, name + ".html")
-    text = run(program, ["--html", page, *args], examples)
-    document = json.loads(run(program, ["--format", "json", *args], examples))
+    text, status = run(program, ["--html", page, *args], examples)
+    document = json.loads(run(program, ["--format", "json", *args], examples)[0])
     threshold = option(args, "--threshold", "1").rstrip("%")
     return {"name": name, "page": page, "text": text, "json": document,
             "percentiles": document["percentiles"],
             "confidence": option(args, "--confidence", "95"),
             "threshold": float(threshold), "threshold_text": threshold,
+            "gate": "--fail-if-slower" in args, "gate_failed": status == 4,
             "all_changes": "--all-changes" in args, "baselines": args.count("--baseline"),
             "baseline_names": [args[i + 1] for i, a in enumerate(args) if a == "--baseline"]}
 
@@ -977,6 +983,9 @@ def main():
             make_case(program, examples, folder, "runs",
                       ["--baseline", "bimodal.mnv", "--baseline", "seven_events.mnv",
                        "latency.mnv", "worked_example.mnv", "seven_events.mnv"]),
+            make_case(program, examples, folder, "gate",
+                      ["--by", "evt", "--fail-if-slower", "p90:5%,p50:2%", "--baseline",
+                       "latency.mnv", "bimodal.mnv"]),
         ]
         browser = Browser(driver, chromium, os.path.join(folder, "profile"))
         failed = 0
