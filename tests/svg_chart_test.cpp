@@ -312,7 +312,7 @@ std::pair<double, double> frameEdges(const std::string& svg) {
 }
 
 // The change axis as its tick labels give it: "+10%" at x; position is
-// linear in sign(c) log10(1 + |c| / 1%).
+// linear in ChangeAxis::transformed(c).
 struct ChangeFit {
   double at0 = 0;
   double perUnit = 0;
@@ -417,18 +417,21 @@ TEST(ForestChart, OneLargeChangeDoesNotFlattenTheRest) {
   chart.id = "f";
   chart.threshold = 2;
   chart.thresholdText = "2";
-  const std::vector<std::pair<double, double>> intervals = {{480, 520}, {-5, 5}, {-1, 3}};
+  const std::vector<std::pair<double, double>> intervals = {
+      {480, 520}, {-5, 5}, {-1, 3}, {-86, -82}};
   for (const auto& [low, high] : intervals) {
     chart.rows.push_back(
         {"evt=2", "50", true, (low + high) / 2, low, high, ChangeKind::unsure, "", ""});
   }
   const std::string svg = forestSvg(chart);
   const std::vector<DrawnRow> rows = drawnRows(svg);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 4u);
   const auto [left, right] = frameEdges(svg);
-  EXPECT_GE(rows[1].x2 - rows[1].x1, 0.25 * (right - left));
-  EXPECT_GE(rows[2].x2 - rows[2].x1, 0.1 * (right - left));
-  EXPECT_TRUE(rows[0].arrowTips.empty());
+  EXPECT_GE(rows[1].x2 - rows[1].x1, 0.2 * (right - left));
+  EXPECT_GE(rows[2].x2 - rows[2].x1, 0.08 * (right - left));
+  // Large falls stay apart as the rises that undo them, +614% and +456%, do.
+  EXPECT_GE(rows[3].x2 - rows[3].x1, 0.015 * (right - left));
+  for (const DrawnRow& row : rows) EXPECT_TRUE(row.arrowTips.empty());
 
   const ChangeFit fit = changeFit(svg);
   static const std::regex zero(R"re(<g class="zero"[^>]*><line x1="([\d.]+)")re");
@@ -440,6 +443,22 @@ TEST(ForestChart, OneLargeChangeDoesNotFlattenTheRest) {
   ASSERT_TRUE(std::regex_search(svg, m, threshold));
   EXPECT_NEAR(std::stod(m[1]), fit.x(-2), 0.3);
   EXPECT_NEAR(std::stod(m[2]), fit.x(2), 0.3);
+}
+
+// A fall lies opposite the rise that undoes it: halving opposite doubling.
+TEST(ChangeAxis, AFallMirrorsTheRiseThatUndoesIt) {
+  for (const auto& [fall, rise] : std::vector<std::pair<double, double>>{
+           {-50, 100}, {-90, 900}, {-20, 25}, {-99, 9900}, {-0.5, 100.0 / 199}}) {
+    EXPECT_NEAR(ChangeAxis::transformed(fall), -ChangeAxis::transformed(rise), 1e-12) << fall;
+  }
+  const ChangeAxis axis(-90, 1000, 100, 700);
+  EXPECT_NEAR(axis.position(-90), 100, 1e-9);
+  EXPECT_NEAR(axis.position(-95), 100, 1e-9);  // past the axis: at its edge
+  EXPECT_NEAR(axis.position(1000), 700, 1e-9);
+  for (const Tick& tick : axis.ticks()) {
+    EXPECT_GE(tick.value, -90);
+    EXPECT_LE(tick.value, 1000);
+  }
 }
 
 // --- labels clear of markers ---

@@ -528,8 +528,9 @@ std::string forestHtml(const Report& report, bool dwell) {
     chart.title = "Change of the " + std::string(field) + " times from the baseline";
     chart.description =
         "For each of " + countOf(groups, "group", "groups") +
-        " and each percentile, the change from the baseline in percent on a symmetric "
-        "logarithmic axis: a point for the change of the percentile's value and a bar for its " +
+        " and each percentile, the change from the baseline in percent on a logarithmic axis "
+        "(a fall opposite the rise that undoes it): a point for the change of the percentile's "
+        "value and a bar for its " +
         options.confidenceText +
         "% interval, an arrow to the edge where an end is open or past the axis; a line at 0 "
         "and dashed lines at \u00B1" +

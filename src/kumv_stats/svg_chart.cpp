@@ -25,6 +25,10 @@ constexpr double kDigitWidth = 7.2;
 // (DejaVu Sans), for keeping text on the chart and off the marks' lines.
 constexpr double kWidestDigit = 8.4;
 constexpr std::size_t kMaxTicks = 8;
+// Falls in percent that the change axis ends at and labels, up to the
+// largest it shows.
+constexpr std::array<double, 20> kRoundFalls = {
+    0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 80, 90, 95, 98, 99};
 
 // Okabe and Ito's palette without its yellow, too pale on white, and black,
 // kept for the lines that stand for everything together; then the darker
@@ -504,7 +508,10 @@ std::string fittedLabel(const std::string& label, double width) {
 }
 
 double ChangeAxis::transformed(double percent) {
-  const double magnitude = std::log10(1 + std::fabs(percent));
+  // A fall stands where the rise that undoes it stands on the other side:
+  // -50% where +100% does, -90% where +900% does.
+  const double rise = percent >= 0 ? percent : -100 * percent / (100 + percent);
+  const double magnitude = std::log10(1 + rise);
   return percent < 0 ? -magnitude : magnitude;
 }
 
@@ -539,19 +546,24 @@ std::vector<Tick> ChangeAxis::ticks() const {
   const auto within = [this](double value) {
     return value >= low_ - 1e-9 * std::fabs(low_) && value <= high_ + 1e-9 * high_;
   };
-  const auto candidates = [&](std::initializer_list<int> mantissas) {
+  // Rises of 1, 2 or 5 times a power of ten, round falls (the falls that
+  // undo them are not round past -50%).
+  const auto candidates = [&](std::initializer_list<int> mantissas,
+                              const std::vector<double>& falls) {
     std::vector<double> values{0};
     for (int exponent = -3; exponent <= 5; ++exponent) {
       for (const int m : mantissas) {
         const double value = m * powerOfTen(exponent + 3) / 1000;
         if (within(value)) values.push_back(value);
-        if (within(-value)) values.push_back(-value);
       }
+    }
+    for (const double fall : falls) {
+      if (within(-fall)) values.push_back(-fall);
     }
     std::sort(values.begin(), values.end());
     return values;
   };
-  std::vector<double> chosen = candidates({1, 2, 5});
+  std::vector<double> chosen = candidates({1, 2, 5}, {kRoundFalls.begin(), kRoundFalls.end()});
   for (std::size_t i = 1; i < chosen.size(); ++i) {
     if (!apart(chosen[i - 1], chosen[i])) {
       chosen.clear();
@@ -560,7 +572,7 @@ std::vector<Tick> ChangeAxis::ticks() const {
   }
   if (chosen.empty()) {
     // Powers of ten outward from 0, each far enough from the one before.
-    const std::vector<double> powers = candidates({1});
+    const std::vector<double> powers = candidates({1}, {0.001, 0.01, 0.1, 1, 10, 50, 90, 99});
     const auto zero = std::find(powers.begin(), powers.end(), 0.0);
     std::vector<double> above{0};
     for (auto it = zero + 1; it != powers.end(); ++it) {
@@ -588,9 +600,16 @@ std::pair<double, double> changeDomain(double lowest, double highest, double thr
     return ChangeAxis::kHighest;
   };
   const double margin = std::max(threshold * 1.5, 0.01);
-  const double low = -roundOut(std::max(-std::min(lowest, 0.0), margin));
+  const double fall = std::max(-std::min(lowest, 0.0), margin);
+  double low = -kRoundFalls.back();
+  for (const double round : kRoundFalls) {
+    if (round >= fall * (1 - 1e-9)) {
+      low = -round;
+      break;
+    }
+  }
   const double high = roundOut(std::max(std::max(highest, 0.0), margin));
-  return {std::max(low, -100.0), std::min(high, ChangeAxis::kHighest)};
+  return {low, std::min(high, ChangeAxis::kHighest)};
 }
 
 double percentilePosition(std::string_view percentile) {
@@ -1133,7 +1152,7 @@ std::string forestSvg(const ForestChart& chart) {
   svg += xTicksSvg(axis.ticks(), xOf, plotTop, plotBottom);
   svg += "<g class=\"axis-title\">" +
          textElement((kForestLeft + kForestRight) / 2, plotBottom + 40, "middle",
-                     "change from the baseline (symmetric logarithmic)") +
+                     "change from the baseline (logarithmic; -50% opposite +100%)") +
          "</g>\n";
   svg += "<g class=\"zero\" stroke=\"#1a1a1a\" stroke-width=\"1.2\">" +
          lineElement(xOf(0), plotTop, xOf(0), plotBottom) + "</g>\n";

@@ -140,10 +140,11 @@ std::string percentChangeText(double percent);
 // widest the chart's font draws it.
 std::string fittedLabel(const std::string& label, double width);
 
-// The axis of a change in percent: symmetric logarithmic, position
-// sign(x) log10(1 + |x| / 1%), so that +500% leaves room for +5%. It spans
-// [low, high] (low < 0 < high) in pixels from `start` to `end`; changes
-// beyond it lie at its edges.
+// The axis of a change in percent: logarithmic both ways from 0, a rise r
+// at log10(1 + r / 1%), so that +500% leaves room for +5%, and a fall where
+// the rise that undoes it would be, mirrored (-50% opposite +100%), so that
+// large falls stay apart. It spans [low, high] (-100 < low < 0 < high) in
+// pixels from `start` to `end`; changes beyond it lie at its edges.
 class ChangeAxis {
  public:
   ChangeAxis(double low, double high, double start, double end);
@@ -151,13 +152,14 @@ class ChangeAxis {
   bool inside(double percent) const { return percent >= low_ && percent <= high_; }
   double low() const { return low_; }
   double high() const { return high_; }
-  // 0 and round changes (1, 2 or 5 times a power of ten, each sign) whose
-  // labels do not touch.
+  // 0 and round changes (rises of 1, 2 or 5 times a power of ten, round
+  // falls) whose labels do not touch.
   std::vector<Tick> ticks() const;
   // Where a change is transformed to before scaling.
   static double transformed(double percent);
 
-  // The largest rise the axis shows; beyond it ends are drawn as arrows.
+  // The largest rise the axis shows (and -99% the largest fall); beyond
+  // them ends are drawn as arrows.
   static constexpr double kHighest = 10'000;
 
  private:
@@ -168,9 +170,9 @@ class ChangeAxis {
 };
 
 // The span of a forest plot's axis for changes from `lowest` to `highest`
-// (finite ends and points, in percent) and a threshold: both rounded out to
-// 1, 2 or 5 times a power of ten, past the threshold, at most -100% and
-// kHighest.
+// (finite ends and points, in percent) and a threshold: both rounded out,
+// past the threshold, rises to 1, 2 or 5 times a power of ten up to
+// kHighest, falls to a round fall up to -99%.
 std::pair<double, double> changeDomain(double lowest, double highest, double threshold);
 
 // What a percentile's change says, as the forest plot draws it.

@@ -564,7 +564,12 @@ def compared_both(entry):
 
 
 def symlog(percent):
-    return math.copysign(math.log10(1 + abs(percent)), percent)
+    """Where the forest plot's axis puts a change: a rise r at log10(1 + r),
+    a fall opposite the rise that undoes it (-50% opposite +100%)."""
+    if percent <= -100:
+        return -math.inf
+    rise = percent if percent >= 0 else -100 * percent / (100 + percent)
+    return math.copysign(math.log10(1 + rise), percent)
 
 
 def percent_number(text):
@@ -650,8 +655,11 @@ def check_forest(chart, document, field, case, problems, where):
         x, _, w, _ = row["line"]
         arrows = row["arrows"]
         ends = []
+        optional = 0
         for text, at, edge, is_left in ((low_text, x, left, True), (high_text, x + w, right, False)):
             inside = text is not None and left - 0.5 <= fit(percent_number(text)) <= right + 0.5
+            # An end stated at the edge may lie just past it, rounded.
+            optional += inside and abs(fit(percent_number(text)) - edge) < 1
             if inside:
                 if abs(at - fit(percent_number(text))) > 1.5:
                     problems.append(f"{name}: interval end {text} drawn at {at:.1f}, the axis "
@@ -663,7 +671,7 @@ def check_forest(chart, document, field, case, problems, where):
             tip = [a for a in arrows if abs((a[0] if is_left else a[0] + a[2]) - edge) < 1]
             if not tip:
                 problems.append(f"{name}: no arrowhead at the {'left' if is_left else 'right'} edge")
-        if len(arrows) != len(ends):
+        if not len(ends) <= len(arrows) <= len(ends) + optional:
             problems.append(f"{name}: {len(arrows)} arrowheads for {len(ends)} open ends")
         if row["point"]:
             centre = row["point"][0] + row["point"][2] / 2
