@@ -428,12 +428,16 @@ std::string changePanel(const Report& report) {
       html += "<div class=\"gate fail\"><p><strong>Gate " + escapeMarkup(gate) +
               " failed</strong> (exit status 4):</p>\n<ul>\n";
       for (const GateFailure& failure : report.gateFailures) {
-        html +=
-            "<li>" +
-            escapeMarkup(failure.field + ", " + failure.group + ": p" + failure.percentile +
-                         " slower by at least " + percentChangeText(failure.lowPercent) +
-                         ", past the " + percentChangeText(failure.allowedPercent) + " allowed") +
-            "</li>\n";
+        // The allowance as it was given: "+5%".
+        std::string allowed = percentChangeText(failure.allowedPercent);
+        for (const GateRule& rule : options.failIfSlower) {
+          if (rule.percentile == failure.percentile) allowed = "+" + rule.percentText + "%";
+        }
+        html += "<li>" +
+                escapeMarkup(failure.field + ", " + failure.group + ": p" + failure.percentile +
+                             " slower by at least " + percentChangeText(failure.lowPercent) +
+                             ", past the " + allowed + " allowed") +
+                "</li>\n";
       }
       html += "</ul></div>\n";
     }
