@@ -607,7 +607,8 @@ mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov d
         "<td>-</td><td>-</td></tr>",
         "<tr><td class=\"text\">evt=3</td><td class=\"text\">mean</td><td>-</td><td>400.000</td>"
         "<td>-</td><td>-</td></tr>",
-        "<li>evt=3: no events in the inputs; nothing to compare</li>"}) {
+        "<p class=\"note\">Nothing to compare: evt=2 (no events in the baseline); evt=3 (no "
+        "events in the inputs).</p>"}) {
     EXPECT_NE(html.find(row), std::string::npos) << row;
   }
   EXPECT_LT(html.find("<td class=\"text\">evt=3</td><td class=\"text\">count"),

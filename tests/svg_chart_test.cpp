@@ -1,14 +1,17 @@
-// kumv-stats' histogram as drawn: bar heights read back from the SVG against
-// a known smooth distribution, and every label on the chart and clear of the
-// percentile marks' lines.
+// kumv-stats' charts as drawn: histogram bar heights read back from the SVG
+// against a known smooth distribution, every label on the chart and clear of
+// the percentile marks' lines; the forest plot's intervals where its axis
+// puts them, open ends as arrows; spectrum lines each a style of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -170,7 +173,11 @@ struct Box {
 
 Box textBox(double x, double y, const std::string& anchor, const std::string& text) {
   double width = 0;
-  for (const char c : text) width += c == ',' || c == '.' || c == ' ' ? 4.2 : 8.4;
+  for (const char c : text) {
+    // A character counts once, at its first byte.
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    width += c == ',' || c == '.' || c == ' ' ? 4.2 : 8.4;
+  }
   const double left = anchor == "end" ? x - width : anchor == "middle" ? x - width / 2 : x;
   return {left, left + width, y - 11, y + 3};
 }
@@ -252,6 +259,345 @@ TEST(HistogramChart, MarkLabelsCrossNoOtherMarkOrLabel) {
       }
     }
   }
+}
+
+// --- the forest plot of changes ---
+
+constexpr double kOpen = std::numeric_limits<double>::infinity();
+
+struct DrawnRow {
+  std::string kind;
+  double x1;
+  double x2;
+  double y;
+  std::vector<double> arrowTips;  // x of each arrowhead's tip, negative when it points left
+  bool point = false;
+  double pointX = 0;
+};
+
+std::vector<DrawnRow> drawnRows(const std::string& svg) {
+  static const std::regex row(
+      R"re(<g class="change ([a-z-]+)"><title>[^<]*</title><line class="interval" x1="([-\d.]+)" y1="([-\d.]+)" x2="([-\d.]+)"[^>]*/>(.*?)</g>\n)re");
+  static const std::regex arrow(R"re(<path class="open-end" d="M([-\d.]+),[-\d.]+L([-\d.]+),)re");
+  static const std::regex point(
+      R"re(<g class="point"[^>]*><circle cx="([-\d.]+)"|<g class="point"[^>]*><path d="M([-\d.]+),)re");
+  std::vector<DrawnRow> rows;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), row); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& m = *it;
+    DrawnRow drawn{m[1], std::stod(m[2]), std::stod(m[4]), std::stod(m[3]), {}, false, 0};
+    const std::string rest = m[5];
+    for (auto a = std::sregex_iterator(rest.begin(), rest.end(), arrow);
+         a != std::sregex_iterator(); ++a) {
+      const double tip = std::stod((*a)[1]);
+      drawn.arrowTips.push_back(std::stod((*a)[2]) < tip ? tip : -tip);
+    }
+    std::smatch p;
+    if (std::regex_search(rest, p, point)) {
+      drawn.point = true;
+      drawn.pointX = std::stod(p[1].matched ? p[1].str() : p[2].str());
+    }
+    rows.push_back(drawn);
+  }
+  return rows;
+}
+
+// The plot's left and right edges.
+std::pair<double, double> frameEdges(const std::string& svg) {
+  static const std::regex frame(
+      R"re(<rect class="frame" x="([\d.]+)" y="[\d.]+" width="([\d.]+)")re");
+  std::smatch m;
+  if (!std::regex_search(svg, m, frame)) return {0, 0};
+  return {std::stod(m[1]), std::stod(m[1]) + std::stod(m[2])};
+}
+
+// The change axis as its tick labels give it: "+10%" at x; position is
+// linear in ChangeAxis::transformed(c).
+struct ChangeFit {
+  double at0 = 0;
+  double perUnit = 0;
+  double x(double percent) const { return at0 + perUnit * ChangeAxis::transformed(percent); }
+};
+
+ChangeFit changeFit(const std::string& svg) {
+  static const std::regex tick(
+      R"re(<g class="tick"><line x1="([-\d.]+)"[^>]*/><text[^>]*>([-+\d.,]+)%?</text>)re");
+  std::vector<std::pair<double, double>> ticks;  // change, x
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), tick); it != std::sregex_iterator();
+       ++it) {
+    std::string digits;
+    for (const char c : (*it)[2].str()) {
+      if (c != ',' && c != '+') digits += c;
+    }
+    ticks.emplace_back(std::stod(digits), std::stod((*it)[1]));
+  }
+  ChangeFit fit;
+  if (ticks.size() < 2) return fit;
+  const auto [c0, x0] = ticks.front();
+  const auto [c1, x1] = ticks.back();
+  fit.perUnit = (x1 - x0) / (ChangeAxis::transformed(c1) - ChangeAxis::transformed(c0));
+  fit.at0 = x0 - fit.perUnit * ChangeAxis::transformed(c0);
+  return fit;
+}
+
+// Each interval where the axis' labels put its ends, and every end that is
+// open or past the axis drawn to the plot's edge with an arrowhead there,
+// never as a finite bar; the point inside its bar.
+TEST(ForestChart, IntervalsLieWhereTheAxisSaysAndOpenEndsAreArrowsToTheEdge) {
+  struct Case {
+    const char* name;
+    double low;
+    double high;
+    double point;
+  };
+  const std::vector<Case> cases = {
+      {"bounded", -3.5, 12, 4},
+      {"open below", -kOpen, 8, 1},
+      {"open above", 2, kOpen, 30},
+      {"open both", -kOpen, kOpen, 0.5},
+      {"past the axis", 150, 40'000, 900},
+      {"below -100%", -180, -20, -60},
+      {"tiny", -0.4, 0.3, 0},
+  };
+  ForestChart chart;
+  chart.id = "f";
+  chart.threshold = 1;
+  chart.thresholdText = "1";
+  for (const Case& c : cases) {
+    ForestRow row;
+    row.group = c.name;
+    row.percentile = "99";
+    row.hasPoint = true;
+    row.point = c.point;
+    row.low = c.low;
+    row.high = c.high;
+    chart.rows.push_back(row);
+  }
+  const std::string svg = forestSvg(chart);
+  const std::vector<DrawnRow> rows = drawnRows(svg);
+  ASSERT_EQ(rows.size(), cases.size());
+  const auto [left, right] = frameEdges(svg);
+  const ChangeFit fit = changeFit(svg);
+  ASSERT_GT(fit.perUnit, 0);
+  const double highest = ChangeAxis::kHighest;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const DrawnRow& row = rows[i];
+    SCOPED_TRACE(c.name);
+    const bool lowOpen = !std::isfinite(c.low) || c.low < -100;
+    const bool highOpen = !std::isfinite(c.high) || c.high > highest;
+    const auto tipAt = [&row](double x) {
+      return std::any_of(row.arrowTips.begin(), row.arrowTips.end(),
+                         [x](double tip) { return std::fabs(tip - x) < 0.15; });
+    };
+    if (lowOpen) {
+      EXPECT_NEAR(row.x1, left, 0.15);
+      EXPECT_TRUE(tipAt(-left)) << "no arrow at the left edge";
+    } else {
+      EXPECT_NEAR(row.x1, fit.x(c.low), 0.3);
+    }
+    if (highOpen) {
+      EXPECT_NEAR(row.x2, right, 0.15);
+      EXPECT_TRUE(tipAt(right)) << "no arrow at the right edge";
+    } else {
+      EXPECT_NEAR(row.x2, fit.x(c.high), 0.3);
+    }
+    EXPECT_EQ(row.arrowTips.size(), std::size_t{lowOpen} + std::size_t{highOpen});
+    ASSERT_TRUE(row.point);
+    EXPECT_GE(row.pointX, row.x1 - 0.15);
+    EXPECT_LE(row.pointX, row.x2 + 0.15);
+  }
+}
+
+// One change of +500% leaves the others readable: a ±5% interval still
+// spans a good part of the plot, and the lines at 0 and at the threshold
+// stand where the axis says.
+TEST(ForestChart, OneLargeChangeDoesNotFlattenTheRest) {
+  ForestChart chart;
+  chart.id = "f";
+  chart.threshold = 2;
+  chart.thresholdText = "2";
+  const std::vector<std::pair<double, double>> intervals = {
+      {480, 520}, {-5, 5}, {-1, 3}, {-86, -82}};
+  for (const auto& [low, high] : intervals) {
+    chart.rows.push_back(
+        {"evt=2", "50", true, (low + high) / 2, low, high, ChangeKind::unsure, "", ""});
+  }
+  const std::string svg = forestSvg(chart);
+  const std::vector<DrawnRow> rows = drawnRows(svg);
+  ASSERT_EQ(rows.size(), 4u);
+  const auto [left, right] = frameEdges(svg);
+  EXPECT_GE(rows[1].x2 - rows[1].x1, 0.2 * (right - left));
+  EXPECT_GE(rows[2].x2 - rows[2].x1, 0.08 * (right - left));
+  // Large falls stay apart as the rises that undo them, +614% and +456%, do.
+  EXPECT_GE(rows[3].x2 - rows[3].x1, 0.015 * (right - left));
+  for (const DrawnRow& row : rows) EXPECT_TRUE(row.arrowTips.empty());
+
+  const ChangeFit fit = changeFit(svg);
+  static const std::regex zero(R"re(<g class="zero"[^>]*><line x1="([\d.]+)")re");
+  static const std::regex threshold(
+      R"re(<g class="threshold"[^>]*><line x1="([\d.]+)"[^>]*/><line x1="([\d.]+)")re");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(svg, m, zero));
+  EXPECT_NEAR(std::stod(m[1]), fit.x(0), 0.3);
+  ASSERT_TRUE(std::regex_search(svg, m, threshold));
+  EXPECT_NEAR(std::stod(m[1]), fit.x(-2), 0.3);
+  EXPECT_NEAR(std::stod(m[2]), fit.x(2), 0.3);
+}
+
+// A fall lies opposite the rise that undoes it: halving opposite doubling.
+TEST(ChangeAxis, AFallMirrorsTheRiseThatUndoesIt) {
+  for (const auto& [fall, rise] : std::vector<std::pair<double, double>>{
+           {-50, 100}, {-90, 900}, {-20, 25}, {-99, 9900}, {-0.5, 100.0 / 199}}) {
+    EXPECT_NEAR(ChangeAxis::transformed(fall), -ChangeAxis::transformed(rise), 1e-12) << fall;
+  }
+  const ChangeAxis axis(-90, 1000, 100, 700);
+  EXPECT_NEAR(axis.position(-90), 100, 1e-9);
+  EXPECT_NEAR(axis.position(-95), 100, 1e-9);  // past the axis: at its edge
+  EXPECT_NEAR(axis.position(1000), 700, 1e-9);
+  for (const Tick& tick : axis.ticks()) {
+    EXPECT_GE(tick.value, -90);
+    EXPECT_LE(tick.value, 1000);
+  }
+}
+
+// --- labels clear of markers ---
+
+// The markers of a chart (spectrum markers, forest points, legend samples),
+// as boxes; legend entries are translated.
+std::vector<Box> markerBoxes(const std::string& svg) {
+  std::vector<Box> boxes;
+  static const std::regex entry(
+      R"re(<g class="legend-entry" transform="translate\(([\d.]+),([\d.]+)\)">(.*?)</g>\n)re");
+  static const std::regex shape(
+      R"re(<circle cx="([-\d.]+)" cy="([-\d.]+)"|<rect x="([-\d.]+)" y="([-\d.]+)" width="7"|<path d="M([-\d.]+),([-\d.]+))re");
+  const auto add = [&boxes](const std::string& text, double dx, double dy) {
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), shape);
+         it != std::sregex_iterator(); ++it) {
+      const std::smatch& m = *it;
+      double x = 0;
+      double y = 0;
+      if (m[1].matched) {
+        x = std::stod(m[1]);
+        y = std::stod(m[2]);
+      } else if (m[3].matched) {
+        x = std::stod(m[3]) + 3.5;
+        y = std::stod(m[4]) + 3.5;
+      } else {
+        x = std::stod(m[5]);
+        y = std::stod(m[6]);
+      }
+      boxes.push_back({dx + x - 5, dx + x + 5, dy + y - 5, dy + y + 5});
+    }
+  };
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), entry); it != std::sregex_iterator();
+       ++it) {
+    add((*it)[3], std::stod((*it)[1]), std::stod((*it)[2]));
+  }
+  static const std::regex markers(
+      R"re(<g class="(?:marker|point)"[^>]*>(?:<title>[^<]*</title>)?(<[^>]*>))re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), markers);
+       it != std::sregex_iterator(); ++it) {
+    add((*it)[1], 0, 0);
+  }
+  return boxes;
+}
+
+// Every text of a chart, the legend's translated, as wide as it can be drawn.
+std::vector<std::pair<Box, std::string>> textBoxes(const std::string& svg) {
+  std::vector<std::pair<Box, std::string>> boxes;
+  static const std::regex text(
+      R"re((?:<g class="legend-entry" transform="translate\(([\d.]+),([\d.]+)\)">.*?)?<text x="([-\d.]+)" y="([-\d.]+)" text-anchor="(\w+)"[^>]*>([^<]*)</text>)re");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
+       ++it) {
+    const std::smatch& m = *it;
+    const double dx = m[1].matched ? std::stod(m[1]) : 0;
+    const double dy = m[2].matched ? std::stod(m[2]) : 0;
+    Box box = textBox(std::stod(m[3]) + dx, std::stod(m[4]) + dy, m[5], m[6]);
+    boxes.emplace_back(box, m[6]);
+  }
+  return boxes;
+}
+
+void expectNoLabelOverAMarker(const std::string& svg) {
+  const std::vector<Box> markers = markerBoxes(svg);
+  const auto texts = textBoxes(svg);
+  ASSERT_FALSE(markers.empty());
+  ASSERT_FALSE(texts.empty());
+  for (const auto& [label, text] : texts) {
+    for (const Box& marker : markers) {
+      const bool overlap = label.left < marker.right && marker.left < label.right &&
+                           label.top < marker.bottom && marker.top < label.bottom;
+      EXPECT_FALSE(overlap) << "'" << text << "' over a marker at " << marker.left + 5 << ','
+                            << marker.top + 5;
+    }
+  }
+}
+
+// Long group names in the legend are cut before they reach the next
+// column's sample; the forest plot's labels keep off its points.
+TEST(ChartLabels, NoLabelOverAMarker) {
+  SpectrumChart spectrum;
+  spectrum.id = "s";
+  spectrum.percentiles = {"50", "99"};
+  const std::vector<std::string> names = {"evt=2,prio=3,tid=40000000", std::string(60, 'W'),
+                                          "evt=\u00e9\u00e9\u00e9\u00e9" + std::string(50, 'M'),
+                                          "short"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SpectrumSeries series{names[i], seriesStyle(i), {}};
+    for (std::uint32_t v = 1; v < 200; ++v)
+      series.values.add(v * static_cast<std::uint32_t>(i + 1));
+    spectrum.series.push_back(series);
+  }
+  {
+    SCOPED_TRACE("spectrum");
+    expectNoLabelOverAMarker(spectrumSvg(spectrum));
+  }
+  ForestChart forest;
+  forest.id = "f";
+  forest.threshold = 1;
+  forest.thresholdText = "1";
+  const std::vector<double> points = {-100, -99, 0, 9'999, 12'000, 4e9};
+  for (const double point : points) {
+    forest.rows.push_back({std::string(40, 'W'), "99.999", true, point, -kOpen, kOpen,
+                           ChangeKind::slower, percentChangeText(point) + " slower", ""});
+  }
+  SCOPED_TRACE("forest");
+  expectNoLabelOverAMarker(forestSvg(forest));
+}
+
+// No two lines of a spectrum share colour and dash: ten groups and the rest,
+// each beside its baseline, everything together, and the whole baseline.
+TEST(SeriesStyles, NoTwoLinesShareColourAndDash) {
+  std::vector<LineStyle> styles;
+  for (std::size_t i = 0; i < 11; ++i) {
+    styles.push_back(seriesStyle(i));
+    styles.push_back(baselineStyleOf(seriesStyle(i)));
+  }
+  styles.push_back(combinedStyle());
+  styles.push_back(baselineStyle());
+  std::set<std::pair<std::string, std::string>> seen;
+  std::set<std::string> colours;
+  for (const LineStyle& style : styles) {
+    EXPECT_TRUE(seen.insert({style.colour, style.dash}).second)
+        << style.colour << " '" << style.dash << "'";
+    if (*style.dash == '\0') {
+      EXPECT_TRUE(colours.insert(style.colour).second) << "solid lines share " << style.colour;
+    }
+  }
+  // Past the palette, lines keep apart by their dash.
+  std::set<std::pair<std::string, std::string>> many;
+  for (std::size_t i = 0; i < 3 * kSeriesColours; ++i) {
+    EXPECT_TRUE(many.insert({seriesStyle(i).colour, seriesStyle(i).dash}).second) << i;
+  }
+}
+
+TEST(PercentChangeText, SignsAndDecimalsByMagnitude) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {383.4, "+383%"},  {-12.34, "-12.3%"},  {0.354, "+0.35%"},  {0, "0%"},
+      {-0.001, "0%"},    {1234.6, "+1,235%"}, {kOpen, "+inf%"},   {-kOpen, "-inf%"},
+      {9.996, "+10.0%"}, {-100, "-100%"},     {-99.99, "-99.99%"}};
+  for (const auto& [percent, text] : cases) EXPECT_EQ(percentChangeText(percent), text) << percent;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "kumv_stats/html_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <functional>
 
 #include "kumv_stats/svg_chart.h"
 
@@ -31,7 +33,13 @@ svg.chart{display:block;width:100%;height:auto}
 svg.chart text{font-size:13px;fill:#1a1a1a}
 svg.chart .tick line{stroke:#d9d9d9;stroke-width:1}
 svg.chart .frame{stroke:#555;stroke-width:1}
-ul.verdicts{margin:.3em 0;padding-left:1.3em}
+section.panel{border:1px solid #ccc;border-left:5px solid #0072B2;padding:.2em 1em .6em;margin:1em 0}
+section.panel h2{margin-top:.4em}
+section.panel ul{margin:.3em 0;padding-left:1.3em}
+section.panel li{margin:.25em 0}
+li.slower strong{color:#A63F00}
+li.faster strong{color:#005A8C}
+.gate.fail{color:#8B0000}
 @media print{body{max-width:none;padding:0;font-size:11pt}section.field{break-before:page}h2,h3{break-after:avoid}figure,table{break-inside:avoid}.scroll{overflow:visible}nav{display:none}}
 )";
 
@@ -48,6 +56,19 @@ std::string inputName(const Summary& summary, const InputReport& input) {
 
 std::string countOf(std::uint64_t n, const char* one, const char* many) {
   return withThousands(n) + ' ' + (n == 1 ? one : many);
+}
+
+// The baseline by name: its file, or the first of several "and 2 more".
+std::string baselineName(const Report& report) {
+  if (report.baselineFiles.size() <= 1) return report.baseline.source;
+  return report.baselineFiles.front().source + " and " +
+         countOf(report.baselineFiles.size() - 1, "more", "more");
+}
+
+// What the baseline's lines and rows are called: "baseline before.mnv", or
+// the merge of several.
+std::string baselineLabel(const Report& report) {
+  return report.baselineFiles.size() <= 1 ? "baseline " + report.baseline.source : "all baselines";
 }
 
 std::string cell(const std::string& text, bool isText = false) {
@@ -111,9 +132,12 @@ std::string statisticsTable(const Report& report, bool dwell) {
   std::vector<std::pair<std::string, const Summary*>> blocks;
   for (const Summary& file : report.files) blocks.emplace_back(file.source, &file);
   if (report.files.size() > 1) blocks.emplace_back("all inputs", &report.merged);
-  if (report.hasBaseline) {
-    blocks.emplace_back("baseline " + report.baseline.source, &report.baseline);
+  if (report.baselineFiles.size() > 1) {
+    for (const Summary& file : report.baselineFiles) {
+      blocks.emplace_back("baseline " + file.source, &file);
+    }
   }
+  if (report.hasBaseline) blocks.emplace_back(baselineLabel(report), &report.baseline);
 
   std::vector<std::string> names;
   if (named) names.emplace_back("input");
@@ -142,11 +166,10 @@ std::string statisticsTable(const Report& report, bool dwell) {
          "</tbody>\n</table></div>\n";
 }
 
-// The text format's table of changes and its verdicts, for one field.
+// The text format's table of changes, for one field.
 std::string changesHtml(const Report& report, const char* field) {
   const std::vector<std::string> names = statisticNames(report.options.percentiles);
   std::string rows;
-  std::string verdicts;
   for (const Comparison& c : report.comparisons) {
     if (c.field != field) continue;
     const std::string missing = missingSide(c);
@@ -172,38 +195,35 @@ std::string changesHtml(const Report& report, const char* field) {
       rows += cell(statisticText(c.value, i)) + cell(statisticText(c.baseline, i)) +
               cell(changeText(value, base, decimals)) + cell(percentText(value, base)) + "</tr>\n";
     }
-    verdicts += "<li>" + escapeMarkup(c.group) + ": ";
-    if (!missing.empty()) {
-      verdicts += escapeMarkup(missing) + "; nothing to compare</li>\n";
-      continue;
-    }
-    char figures[128];
-    std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)",
-                  c.difference.distance, c.difference.pValue);
-    verdicts += (c.verdict != Verdict::noMeaningfulChange && c.verdict != Verdict::notEnoughData)
-                    ? "<strong>the distributions differ by more than chance would "
-                      "explain</strong>"
-                    : "no difference beyond what chance would explain";
-    verdicts += std::string(figures) + "</li>\n";
   }
   return "<div class=\"scroll\"><table class=\"changes\">\n<thead>" +
          headings({"group", "statistic", "value", "baseline", "change", "change %"}, 2) +
-         "</thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n<ul class=\"verdicts\">\n" +
-         verdicts + "</ul>\n";
+         "</thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
 }
 
-// The lines of a field's spectrum: the ten largest groups and the rest
-// pooled; without groups, each input (ten, the rest pooled) and all of them;
-// and the baseline.
+// A group's row in a summary, or none.
+const GroupSummary* findKey(const Summary& summary, const GroupSummary& like) {
+  const auto found = std::find_if(summary.groups.begin(), summary.groups.end(),
+                                  [&like](const GroupSummary& group) {
+                                    return !group.pooled && !like.pooled && group.key == like.key;
+                                  });
+  return found == summary.groups.end() ? nullptr : &*found;
+}
+
+// The lines of a field's spectrum: the ten largest groups in key order and
+// the rest pooled, each beside its baseline; without groups, each input (ten,
+// the rest pooled) and all of them; and the baseline.
 std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
   std::vector<SpectrumSeries> series;
   const auto fieldOf = [dwell](const GroupSummary& group) -> const ValueSummary& {
     return dwell ? group.dwell : group.mill;
   };
-  const auto addPooled = [&](const std::string& label, ValueSummary values) {
+  const auto addPooled = [&](const std::string& label, const LineStyle& style,
+                             ValueSummary values) {
     if (values.count() == 0) return;
-    series.push_back({label, seriesStyle(series.size()), std::move(values)});
+    series.push_back({label, style, std::move(values)});
   };
+  const bool compared = baselineRead(report);
   const std::string wholeLabel =
       report.files.size() == 1 ? report.files.front().source : "all inputs";
   if (!report.options.grouping.empty()) {
@@ -211,13 +231,24 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
     for (const GroupSummary& group : report.merged.groups) {
       if (!group.pooled && fieldOf(group).count() > 0) groups.push_back(&group);
     }
-    // The largest first; groups of one size stay in key order.
+    // The largest; groups of one size stay in key order.
     std::stable_sort(groups.begin(), groups.end(), [&](const auto* a, const auto* b) {
       return fieldOf(*a).count() > fieldOf(*b).count();
     });
     const std::size_t shown = std::min(groups.size(), kMaxLines);
+    std::vector<const GroupSummary*> lines(groups.begin(), groups.begin() + shown);
+    // Drawn and listed in key order, the order of the summary's rows.
+    std::sort(lines.begin(), lines.end(), std::less<>());
+    std::vector<const GroupSummary*> baseShown;
     for (std::size_t i = 0; i < shown; ++i) {
-      addPooled(groupName(report.options.grouping, *groups[i]), fieldOf(*groups[i]));
+      const LineStyle style = seriesStyle(i);
+      const std::string label = groupName(report.options.grouping, *lines[i]);
+      addPooled(label, style, fieldOf(*lines[i]));
+      const GroupSummary* base = compared ? findKey(report.baseline, *lines[i]) : nullptr;
+      if (base != nullptr) {
+        addPooled(label + ", baseline", baselineStyleOf(style), fieldOf(*base));
+        baseShown.push_back(base);
+      }
     }
     ValueSummary rest;
     std::size_t restGroups = groups.size() - shown;
@@ -229,15 +260,25 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
         restPooledRow = true;
       }
     }
-    addPooled(
-        restPooledRow ? "the other groups" : "the other " + withThousands(restGroups) + " groups",
-        std::move(rest));
-    if (baselineRead(report)) {
+    const std::string restLabel =
+        restPooledRow ? "the other groups" : "the other " + withThousands(restGroups) + " groups";
+    addPooled(restLabel, seriesStyle(shown), std::move(rest));
+    if (compared) {
+      // The baseline's groups not drawn on their own, its pooled row too.
+      ValueSummary baseRest;
+      for (const GroupSummary& group : report.baseline.groups) {
+        if (std::find(baseShown.begin(), baseShown.end(), &group) == baseShown.end()) {
+          baseRest.merge(fieldOf(group));
+        }
+      }
+      addPooled(shown == groups.size() && !restPooledRow ? "the other groups, baseline"
+                                                         : restLabel + ", baseline",
+                baselineStyleOf(seriesStyle(shown)), std::move(baseRest));
       series.push_back(
           {wholeLabel + ", all groups", combinedStyle(), wholeOf(report.merged, dwell)});
     }
   } else if (report.files.size() == 1) {
-    addPooled(wholeLabel, wholeOf(report.files.front(), dwell));
+    addPooled(wholeLabel, seriesStyle(0), wholeOf(report.files.front(), dwell));
   } else {
     std::size_t shown = 0;
     std::size_t restInputs = 0;
@@ -246,19 +287,19 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
       ValueSummary values = wholeOf(file, dwell);
       if (values.count() == 0) continue;
       if (shown < kMaxLines) {
-        addPooled(file.source, std::move(values));
+        addPooled(file.source, seriesStyle(shown), std::move(values));
         ++shown;
       } else {
         rest.merge(values);
         ++restInputs;
       }
     }
-    addPooled("the other " + withThousands(restInputs) + " inputs", std::move(rest));
+    addPooled("the other " + withThousands(restInputs) + " inputs", seriesStyle(shown),
+              std::move(rest));
     series.push_back({wholeLabel, combinedStyle(), wholeOf(report.merged, dwell)});
   }
   if (report.hasBaseline) {
-    series.push_back(
-        {"baseline " + report.baseline.source, baselineStyle(), wholeOf(report.baseline, dwell)});
+    series.push_back({baselineLabel(report), baselineStyle(), wholeOf(report.baseline, dwell)});
   }
   // A line without values draws nothing.
   std::erase_if(series, [](const SpectrumSeries& s) { return s.values.count() == 0; });
@@ -274,6 +315,242 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
   return text;
 }
 
+// The confidence level's interval of a change, in words.
+std::string intervalText(const PercentileChange& change, const std::string& level) {
+  const bool lowOpen = !std::isfinite(change.lowPercent);
+  const bool highOpen = !std::isfinite(change.highPercent);
+  const std::string interval = level + "% interval ";
+  if (lowOpen && highOpen) return interval + "open at both ends";
+  if (lowOpen) return interval + "up to " + percentChangeText(change.highPercent) + ", open below";
+  if (highOpen) return interval + "from " + percentChangeText(change.lowPercent) + ", open above";
+  return interval + percentChangeText(change.lowPercent) + " to " +
+         percentChangeText(change.highPercent);
+}
+
+// A percentile's own change: "+175%", or from 0 "from 0".
+std::string pointText(const PercentileComparison& p) {
+  if (p.baseline == 0) return p.value == 0 ? "0%" : "from 0";
+  return percentChangeText((static_cast<double>(p.value) / p.baseline - 1) * 100);
+}
+
+std::string pValueText(double p) {
+  return p < 0.001 ? "p < 0.001" : "p = " + fixedWithThousands(p, 3);
+}
+
+bool isChange(Verdict verdict) {
+  return verdict == Verdict::slower || verdict == Verdict::faster || verdict == Verdict::mixed;
+}
+
+// How much a comparison changed at least: the largest end nearest 0 of the
+// intervals of its changed percentiles, the change it is sure of.
+double assuredChange(const Comparison& c) {
+  double size = 0;
+  for (const PercentileComparison& p : c.percentiles) {
+    if (p.verdict == Verdict::slower) size = std::max(size, p.change.lowPercent);
+    if (p.verdict == Verdict::faster) size = std::max(size, -p.change.highPercent);
+  }
+  return size;
+}
+
+// "p99 from 1,200 to 3,306: +175% (95% interval +150% to +210%)".
+std::string percentileChangeText(const PercentileComparison& p, const std::string& level) {
+  return "p" + p.percentile + " from " + withThousands(p.baseline) + " to " +
+         withThousands(p.value) + ": " + pointText(p) + " (" + intervalText(p.change, level) + ")";
+}
+
+std::string rankSumText(const Comparison& c) {
+  const auto share = [](double fraction) { return fixedWithThousands(fraction * 100, 1) + '%'; };
+  return "Over the whole distribution, an event is slower than a baseline event in " +
+         share(c.rankSum.slower) + " of pairs and faster in " + share(c.rankSum.faster) + " (" +
+         share(c.rankSum.tied) + " tied; rank-sum test " + pValueText(c.rankSumAdjustedPValue) +
+         " after correction).";
+}
+
+// One comparison in the panel: its verdict, the percentiles it rests on (all
+// of them where nothing changed), and the rank-sum effect.
+std::string panelEntry(const Comparison& c, const StatsOptions& options) {
+  const char* name = c.verdict == Verdict::slower               ? "slower"
+                     : c.verdict == Verdict::faster             ? "faster"
+                     : c.verdict == Verdict::mixed              ? "mixed"
+                     : c.verdict == Verdict::noMeaningfulChange ? "no-change"
+                                                                : "unsure";
+  std::string html = std::string("<li class=\"") + name + "\"><strong>" +
+                     escapeMarkup(c.field + ", " + c.group) + ": ";
+  const std::string missing = missingSide(c);
+  if (!missing.empty()) {
+    return html + "nothing to compare</strong>: " + escapeMarkup(missing) + ".</li>\n";
+  }
+  html += std::string(verdictText(c.verdict)) + "</strong>: ";
+  std::vector<std::string> parts;
+  for (const PercentileComparison& p : c.percentiles) {
+    if (!isChange(c.verdict) || p.verdict == Verdict::slower || p.verdict == Verdict::faster) {
+      parts.push_back(percentileChangeText(p, options.confidenceText));
+    }
+  }
+  return html + escapeMarkup(joined(parts, "; ")) + ". " + escapeMarkup(rankSumText(c)) + "</li>\n";
+}
+
+std::size_t readRunCount(const std::vector<Summary>& files) {
+  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const Summary& f) {
+    return std::any_of(f.inputs.begin(), f.inputs.end(), [](const InputReport& input) {
+      return input.status != InputStatus::unreadable;
+    });
+  }));
+}
+
+// What changed, first on the page: how the comparisons were made, the gate,
+// each change largest first, and the rest counted.
+std::string changePanel(const Report& report) {
+  const StatsOptions& options = report.options;
+  const std::size_t runs = readRunCount(report.files);
+  const std::size_t baselineRuns = readRunCount(report.baselineFiles);
+  std::string html = "<section class=\"panel\" id=\"what-changed\">\n<h2>What changed</h2>\n";
+  html +=
+      std::string("<p class=\"how\">Against the baseline") +
+      (report.baselineFiles.size() > 1 ? "s " : " ") + escapeMarkup(baselineName(report)) +
+      ". Confidence level " + escapeMarkup(options.confidenceText) +
+      "%; a change counts past the threshold of \u00B1" + escapeMarkup(options.thresholdText) +
+      "%. " + countOf(report.comparisonsMade, "percentile comparison", "percentile comparisons") +
+      " corrected together (Holm). Method: " +
+      (report.method == ChangeMethod::runs ? "runs, one value of each percentile per run"
+                                           : "events, each side's events pooled over its runs") +
+      " (" + countOf(runs, "run", "runs") + " against " +
+      countOf(baselineRuns, "baseline run", "baseline runs") + ").</p>\n";
+  if (!options.failIfSlower.empty()) {
+    std::vector<std::string> rules;
+    for (const GateRule& rule : options.failIfSlower) {
+      rules.push_back("p" + rule.percentile + ":" + rule.percentText + "%");
+    }
+    const std::string gate = "--fail-if-slower " + joined(rules, ",");
+    if (report.gateFailures.empty()) {
+      html += "<p class=\"gate pass\">Gate " + escapeMarkup(gate) + ": passed.</p>\n";
+    } else {
+      html += "<div class=\"gate fail\"><p><strong>Gate " + escapeMarkup(gate) +
+              " failed</strong> (exit status 4):</p>\n<ul>\n";
+      for (const GateFailure& failure : report.gateFailures) {
+        // The allowance as it was given: "+5%".
+        std::string allowed = percentChangeText(failure.allowedPercent);
+        for (const GateRule& rule : options.failIfSlower) {
+          if (rule.percentile == failure.percentile) allowed = "+" + rule.percentText + "%";
+        }
+        html += "<li>" +
+                escapeMarkup(failure.field + ", " + failure.group + ": p" + failure.percentile +
+                             " slower by at least " + percentChangeText(failure.lowPercent) +
+                             ", past the " + allowed + " allowed") +
+                "</li>\n";
+      }
+      html += "</ul></div>\n";
+    }
+  }
+  std::vector<const Comparison*> changes;
+  std::vector<const Comparison*> rest;
+  for (const Comparison& c : report.comparisons) {
+    (missingSide(c).empty() && isChange(c.verdict) ? changes : rest).push_back(&c);
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const Comparison* a, const Comparison* b) {
+    return assuredChange(*a) > assuredChange(*b);
+  });
+  if (changes.empty()) {
+    html += "<p class=\"none\">No change found.</p>\n";
+  } else {
+    html += "<ul class=\"changes\">\n";
+    for (const Comparison* c : changes) html += panelEntry(*c, options);
+    html += "</ul>\n";
+  }
+  if (!rest.empty()) {
+    std::size_t same = 0;
+    std::size_t unsure = 0;
+    std::size_t nothing = 0;
+    for (const Comparison* c : rest) {
+      if (!missingSide(*c).empty()) {
+        ++nothing;
+      } else if (c->verdict == Verdict::noMeaningfulChange) {
+        ++same;
+      } else {
+        ++unsure;
+      }
+    }
+    std::vector<std::string> counts;
+    if (same > 0) counts.push_back(withThousands(same) + " no meaningful change");
+    if (unsure > 0) counts.push_back(withThousands(unsure) + " not enough data to say");
+    if (nothing > 0) counts.push_back(withThousands(nothing) + " nothing to compare");
+    html += "<p class=\"rest\">" +
+            escapeMarkup((changes.empty() ? "All " : "The other ") +
+                         countOf(rest.size(), "comparison", "comparisons") +
+                         " of a field and group: " + joined(counts, ", ") + '.') +
+            "</p>\n";
+    if (options.allChanges) {
+      html += "<ul class=\"rest\">\n";
+      for (const Comparison* c : rest) html += panelEntry(*c, options);
+      html += "</ul>\n";
+    }
+  }
+  return html + "</section>\n";
+}
+
+// The forest plot of a field's changes, and the groups it cannot draw.
+std::string forestHtml(const Report& report, bool dwell) {
+  const StatsOptions& options = report.options;
+  const char* field = dwell ? kDwellName : kMillName;
+  ForestChart chart;
+  chart.id = std::string(field) + "-changes";
+  chart.threshold = options.threshold;
+  chart.thresholdText = options.thresholdText;
+  std::size_t groups = 0;
+  std::size_t kinds[4] = {};
+  std::vector<std::string> notDrawn;
+  for (const Comparison& c : report.comparisons) {
+    if (c.field != field) continue;
+    if (c.percentiles.empty()) {
+      notDrawn.push_back(c.group + " (" + missingSide(c) + ')');
+      continue;
+    }
+    ++groups;
+    for (const PercentileComparison& p : c.percentiles) {
+      ForestRow row;
+      row.group = c.group;
+      row.percentile = p.percentile;
+      row.hasPoint = p.baseline > 0;
+      if (row.hasPoint) row.point = (static_cast<double>(p.value) / p.baseline - 1) * 100;
+      row.low = p.change.lowPercent;
+      row.high = p.change.highPercent;
+      row.kind = p.verdict == Verdict::slower               ? ChangeKind::slower
+                 : p.verdict == Verdict::faster             ? ChangeKind::faster
+                 : p.verdict == Verdict::noMeaningfulChange ? ChangeKind::noChange
+                                                            : ChangeKind::unsure;
+      ++kinds[static_cast<std::size_t>(row.kind)];
+      row.label = pointText(p);
+      if (row.kind == ChangeKind::slower) row.label += " slower";
+      if (row.kind == ChangeKind::faster) row.label += " faster";
+      row.note = c.group + ' ' + percentileChangeText(p, options.confidenceText) + "; " +
+                 pValueText(p.adjustedPValue) + " after correction: " + verdictText(p.verdict);
+      chart.rows.push_back(std::move(row));
+    }
+  }
+  std::string html;
+  if (!chart.rows.empty()) {
+    chart.title = "Change of the " + std::string(field) + " times from the baseline";
+    chart.description =
+        "For each of " + countOf(groups, "group", "groups") +
+        " and each percentile, the change from the baseline in percent on a logarithmic axis "
+        "(a fall opposite the rise that undoes it): a point for the change of the percentile's "
+        "value and a bar for its " +
+        options.confidenceText +
+        "% interval, an arrow to the edge where an end is open or past the axis; a line at 0 "
+        "and dashed lines at \u00B1" +
+        options.thresholdText + "%, the threshold. " + countOf(chart.rows.size(), "row", "rows") +
+        ": " + withThousands(kinds[0]) + " slower, " + withThousands(kinds[1]) + " faster, " +
+        withThousands(kinds[2]) + " no meaningful change, " + withThousands(kinds[3]) +
+        " not enough data to say.";
+    html += "<figure>\n" + forestSvg(chart) + "</figure>\n";
+  }
+  if (!notDrawn.empty()) {
+    html +=
+        "<p class=\"note\">Nothing to compare: " + escapeMarkup(joined(notDrawn, "; ")) + ".</p>\n";
+  }
+  return html;
+}
+
 std::string fieldSection(const Report& report, bool dwell) {
   const char* field = dwell ? kDwellName : kMillName;
   const std::string timeName = std::string(field) + " time";
@@ -282,6 +559,9 @@ std::string fieldSection(const Report& report, bool dwell) {
   std::string html = "<section class=\"field\" id=\"" + id + "\">\n<h2>" +
                      (dwell ? "Dwell time" : "Mill time") + "</h2>\n";
 
+  if (baselineRead(report)) {
+    html += "<h3>Change from the baseline</h3>\n" + forestHtml(report, dwell);
+  }
   const ValueSummary whole = wholeOf(report.merged, dwell);
   const std::string wholeLabel =
       report.files.size() == 1 ? report.files.front().source : "all inputs";
@@ -311,7 +591,7 @@ std::string fieldSection(const Report& report, bool dwell) {
     // A baseline that could not be read has nothing to outline.
     if (baselineRead(report)) {
       histogram.hasBaseline = true;
-      histogram.baselineLabel = "baseline " + report.baseline.source;
+      histogram.baselineLabel = baselineLabel(report);
       histogram.baseline = wholeOf(report.baseline, dwell);
       histogram.description += " The " + histogram.baselineLabel + " (" +
                                countOf(histogram.baseline.count(), "event", "events") +
@@ -342,7 +622,7 @@ std::string fieldSection(const Report& report, bool dwell) {
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
   if (baselineRead(report)) {
-    html += "<h3>Change from the baseline</h3>\n" + changesHtml(report, field);
+    html += "<h3>Statistics against the baseline</h3>\n" + changesHtml(report, field);
   }
   return html + "</section>\n";
 }
@@ -352,7 +632,7 @@ std::string pageTitle(const Report& report) {
   if (report.files.empty()) return title + "no inputs";
   title += report.files.front().source;
   if (report.files.size() > 1) title += " and " + countOf(report.files.size() - 1, "more", "more");
-  if (report.hasBaseline) title += " against " + report.baseline.source;
+  if (report.hasBaseline) title += " against " + baselineName(report);
   return title;
 }
 
@@ -388,13 +668,20 @@ std::string htmlReport(const Report& report, const HtmlSettings& settings) {
   std::vector<std::string> percentiles;
   for (const std::string& p : options.percentiles) percentiles.push_back("p" + p);
   html += "Percentiles by nearest rank: " + joined(percentiles, ", ") + ".</p>\n";
-  html +=
-      "<nav><a href=\"#dwell\">Dwell time</a><a href=\"#mill\">Mill time</a></nav>\n</header>\n";
+  html += "<nav>";
+  if (baselineRead(report)) html += "<a href=\"#what-changed\">What changed</a>";
+  html += "<a href=\"#dwell\">Dwell time</a><a href=\"#mill\">Mill time</a></nav>\n</header>\n";
 
   std::vector<const Summary*> inputs;
   for (const Summary& file : report.files) inputs.push_back(&file);
+  if (baselineRead(report)) html += changePanel(report);
   html += "<h2>Inputs</h2>\n" + inputsTable(inputs);
-  if (report.hasBaseline) html += "<h3>Baseline</h3>\n" + inputsTable({&report.baseline});
+  if (report.hasBaseline) {
+    std::vector<const Summary*> baselines;
+    for (const Summary& file : report.baselineFiles) baselines.push_back(&file);
+    html += std::string("<h3>") + (baselines.size() > 1 ? "Baselines" : "Baseline") + "</h3>\n" +
+            inputsTable(baselines);
+  }
 
   html += fieldSection(report, true);
   html += fieldSection(report, false);

@@ -25,12 +25,22 @@ constexpr double kDigitWidth = 7.2;
 // (DejaVu Sans), for keeping text on the chart and off the marks' lines.
 constexpr double kWidestDigit = 8.4;
 constexpr std::size_t kMaxTicks = 8;
+// Falls in percent that the change axis ends at and labels, up to the
+// largest it shows.
+constexpr std::array<double, 20> kRoundFalls = {
+    0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 50, 80, 90, 95, 98, 99};
 
 // Okabe and Ito's palette without its yellow, too pale on white, and black,
-// kept for the lines that stand for everything together.
-constexpr std::array<const char*, 6> kColours{"#0072B2", "#D55E00", "#009E73",
-                                              "#CC79A7", "#E69F00", "#56B4E9"};
+// kept for the lines that stand for everything together; then the darker
+// colours of Tol's muted scheme, so that ten groups and the rest each have
+// a colour of their own.
+constexpr std::array<const char*, kSeriesColours> kColours{
+    "#0072B2", "#D55E00", "#009E73", "#CC79A7", "#E69F00", "#56B4E9",
+    "#882255", "#117733", "#332288", "#999933", "#AA4499", "#44AA99"};
+// A line's dash: solid until the colours repeat, then another pattern, so
+// that no two lines share colour and dash; the baselines' dash is apart.
 constexpr std::array<const char*, 4> kDashes{"", "9 4", "2 3", "10 3 2 3"};
+constexpr const char* kBaselineDash = "6 4";
 constexpr std::array<Marker, 5> kMarkers{Marker::circle, Marker::square, Marker::triangle,
                                          Marker::diamond, Marker::cross};
 constexpr const char* kBarColour = "#56B4E9";
@@ -94,17 +104,6 @@ std::string svgStart(const std::string& id, const char* kind, double height,
          "</title>\n<desc id=\"" + id + "-desc\">" + escapeMarkup(description) + "</desc>\n";
 }
 
-// A label cut to `characters`, with an ellipsis where it was cut.
-std::string shortened(const std::string& label, std::size_t characters) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < label.size(); ++i) {
-    // Count code points, not bytes: UTF-8 continuation bytes start 10.
-    if ((static_cast<unsigned char>(label[i]) & 0xC0) == 0x80) continue;
-    if (++count > characters) return label.substr(0, i) + "\u2026";
-  }
-  return label;
-}
-
 std::string markerShape(Marker marker, double x, double y) {
   const auto point = [](double px, double py) { return coordinate(px) + ',' + coordinate(py); };
   switch (marker) {
@@ -122,6 +121,9 @@ std::string markerShape(Marker marker, double x, double y) {
     case Marker::cross:
       return "<path d=\"M" + point(x - 4, y - 4) + "L" + point(x + 4, y + 4) + "M" +
              point(x - 4, y + 4) + "L" + point(x + 4, y - 4) + "\"/>";
+    case Marker::triangleDown:
+      return "<path d=\"M" + point(x, y + 5) + "L" + point(x + 4.5, y - 3.5) + "L" +
+             point(x - 4.5, y - 3.5) + "Z\"/>";
   }
   return {};
 }
@@ -158,7 +160,8 @@ std::string legendSvg(const std::vector<LegendEntry>& entries, double top) {
     const double y = top + static_cast<double>(row) * kLegendRow;
     svg += "<g class=\"legend-entry\" transform=\"translate(" + coordinate(x) + ',' +
            coordinate(y) + ")\"><title>" + escapeMarkup(entries[i].label) + "</title>" +
-           entries[i].sample + textElement(42, 4.5, "start", shortened(entries[i].label, 50)) +
+           entries[i].sample +
+           textElement(42, 4.5, "start", fittedLabel(entries[i].label, kLegendColumnWidth - 52)) +
            "</g>\n";
   }
   return svg + "</g>\n";
@@ -457,13 +460,157 @@ std::string shareText(std::uint64_t count, std::uint64_t total, int decimals) {
 }
 
 LineStyle seriesStyle(std::size_t index) {
-  return {kColours[index % kColours.size()], kDashes[index % kDashes.size()],
+  return {kColours[index % kColours.size()], kDashes[(index / kColours.size()) % kDashes.size()],
           kMarkers[index % kMarkers.size()], false};
 }
 
 LineStyle combinedStyle() { return {"#000000", "", Marker::circle, false}; }
 
-LineStyle baselineStyle() { return {"#000000", "6 4", Marker::square, true}; }
+LineStyle baselineStyle() { return {"#000000", kBaselineDash, Marker::square, true}; }
+
+LineStyle baselineStyleOf(const LineStyle& style) {
+  return {style.colour, kBaselineDash, style.marker, true};
+}
+
+std::string percentChangeText(double percent) {
+  if (!std::isfinite(percent)) return percent > 0 ? "+inf%" : "-inf%";
+  const double size = std::fabs(percent);
+  // A fall short of -100% keeps its decimals: -100% would be a fall to 0.
+  const int decimals = size >= 99.95 && percent > -100 && percent < 0 ? 2
+                       : size >= 99.95                                ? 0
+                       : size >= 9.995                                ? 1
+                                                                      : 2;
+  std::string text = fixedWithThousands(percent, decimals);
+  if (text.front() != '-' && text.find_first_not_of("0.") != std::string::npos) text.insert(0, "+");
+  if (text.find_first_not_of("0.") == std::string::npos) text = "0";
+  return text + '%';
+}
+
+std::string fittedLabel(const std::string& label, double width) {
+  double used = 0;
+  std::size_t i = 0;
+  const auto widthOf = [](char c) {
+    return c == ',' || c == '.' || c == ' ' ? kWidestDigit / 2 : kWidestDigit;
+  };
+  for (const char c : label) {
+    // A code point counts once, at its first byte.
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) used += widthOf(c);
+  }
+  if (used <= width) return label;
+  used = kWidestDigit;  // the ellipsis
+  for (; i < label.size(); ++i) {
+    const char c = label[i];
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;
+    if (used + widthOf(c) > width) break;
+    used += widthOf(c);
+  }
+  return label.substr(0, i) + "\u2026";
+}
+
+double ChangeAxis::transformed(double percent) {
+  // A fall stands where the rise that undoes it stands on the other side:
+  // -50% where +100% does, -90% where +900% does.
+  const double rise = percent >= 0 ? percent : -100 * percent / (100 + percent);
+  const double magnitude = std::log10(1 + rise);
+  return percent < 0 ? -magnitude : magnitude;
+}
+
+ChangeAxis::ChangeAxis(double low, double high, double start, double end)
+    : low_(low), high_(high), start_(start), end_(end) {}
+
+double ChangeAxis::position(double percent) const {
+  const double clamped = std::clamp(percent, low_, high_);
+  const double from = transformed(low_);
+  const double to = transformed(high_);
+  return start_ + (transformed(clamped) - from) / (to - from) * (end_ - start_);
+}
+
+std::vector<Tick> ChangeAxis::ticks() const {
+  // Round values need no decimals: "+1%", "-0.5%".
+  const auto label = [](double value) {
+    if (value == 0) return std::string("0");
+    std::string text = percentChangeText(value);
+    const std::size_t point = text.find('.');
+    if (point != std::string::npos) {
+      std::size_t end = text.size() - 1;  // the '%'
+      while (end > point + 1 && text[end - 1] == '0') --end;
+      if (end == point + 1) --end;
+      text.erase(end, text.size() - 1 - end);
+    }
+    return text;
+  };
+  const auto apart = [&](double a, double b) {
+    const double needed = (labelWidth(label(a)) + labelWidth(label(b))) / 2 + 12;
+    return std::fabs(position(a) - position(b)) >= needed;
+  };
+  const auto within = [this](double value) {
+    return value >= low_ - 1e-9 * std::fabs(low_) && value <= high_ + 1e-9 * high_;
+  };
+  // Rises of 1, 2 or 5 times a power of ten, round falls (the falls that
+  // undo them are not round past -50%).
+  const auto candidates = [&](std::initializer_list<int> mantissas,
+                              const std::vector<double>& falls) {
+    std::vector<double> values{0};
+    for (int exponent = -3; exponent <= 5; ++exponent) {
+      for (const int m : mantissas) {
+        const double value = m * powerOfTen(exponent + 3) / 1000;
+        if (within(value)) values.push_back(value);
+      }
+    }
+    for (const double fall : falls) {
+      if (within(-fall)) values.push_back(-fall);
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+  };
+  std::vector<double> chosen = candidates({1, 2, 5}, {kRoundFalls.begin(), kRoundFalls.end()});
+  for (std::size_t i = 1; i < chosen.size(); ++i) {
+    if (!apart(chosen[i - 1], chosen[i])) {
+      chosen.clear();
+      break;
+    }
+  }
+  if (chosen.empty()) {
+    // Powers of ten outward from 0, each far enough from the one before.
+    const std::vector<double> powers = candidates({1}, {0.001, 0.01, 0.1, 1, 10, 50, 90, 99});
+    const auto zero = std::find(powers.begin(), powers.end(), 0.0);
+    std::vector<double> above{0};
+    for (auto it = zero + 1; it != powers.end(); ++it) {
+      if (apart(above.back(), *it)) above.push_back(*it);
+    }
+    for (auto it = std::make_reverse_iterator(zero); it != powers.rend(); ++it) {
+      if (apart(chosen.empty() ? 0 : chosen.front(), *it)) chosen.insert(chosen.begin(), *it);
+    }
+    chosen.insert(chosen.end(), above.begin(), above.end());
+  }
+  std::vector<Tick> ticks;
+  for (const double value : chosen) ticks.push_back({value, label(value)});
+  return ticks;
+}
+
+std::pair<double, double> changeDomain(double lowest, double highest, double threshold) {
+  // 1, 2 or 5 times a power of ten at or past `size` > 0.
+  const auto roundOut = [](double size) {
+    for (int exponent = -3; exponent <= 5; ++exponent) {
+      for (const int m : {1, 2, 5}) {
+        const double value = m * std::pow(10.0, exponent);
+        if (value >= size * (1 - 1e-9)) return value;
+      }
+    }
+    return ChangeAxis::kHighest;
+  };
+  const double margin = std::max(threshold * 1.5, 0.01);
+  const double fall = std::max(-std::min(lowest, 0.0), margin);
+  double low = -kRoundFalls.back();
+  for (const double round : kRoundFalls) {
+    if (round >= fall * (1 - 1e-9)) {
+      low = -round;
+      break;
+    }
+  }
+  const double high = roundOut(std::max(std::max(highest, 0.0), margin));
+  return {low, std::min(high, ChangeAxis::kHighest)};
+}
 
 double percentilePosition(std::string_view percentile) {
   // The decimal text in billionths of a percent, so that 100 - p is exact:
@@ -885,6 +1032,175 @@ std::string spectrumSvg(const SpectrumChart& chart) {
   svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
          attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
          " fill=\"none\"/>\n";
+  svg += legendSvg(legend, legendTop);
+  return svg + "</svg>\n";
+}
+
+}  // namespace kumv::stats
+
+namespace kumv::stats {
+namespace {
+
+// The forest plot's plot area; group and percentile labels to its left, each
+// row's change to its right.
+constexpr double kForestLeft = 250;
+constexpr double kForestRight = 792;
+constexpr double kForestRow = 18;
+constexpr double kForestGroupGap = 8;
+
+struct KindStyle {
+  const char* name;  // the class of the row
+  const char* colour;
+  Marker marker;
+  bool hollow;
+};
+
+KindStyle kindStyle(ChangeKind kind) {
+  switch (kind) {
+    case ChangeKind::slower:
+      return {"slower", "#D55E00", Marker::triangle, false};
+    case ChangeKind::faster:
+      return {"faster", "#0072B2", Marker::triangleDown, false};
+    case ChangeKind::noChange:
+      return {"no-change", "#009E73", Marker::circle, false};
+    case ChangeKind::unsure:
+      break;
+  }
+  return {"unsure", "#6E6E6E", Marker::circle, true};
+}
+
+LineStyle kindLine(ChangeKind kind) {
+  const KindStyle style = kindStyle(kind);
+  return {style.colour, "", style.marker, style.hollow};
+}
+
+// An arrowhead whose tip is at (x, y), pointing left or right.
+std::string arrowHead(double x, double y, bool right, const char* colour) {
+  const double back = right ? x - 9 : x + 9;
+  return "<path class=\"open-end\" d=\"M" + coordinate(x) + ',' + coordinate(y) + "L" +
+         coordinate(back) + ',' + coordinate(y - 5) + "L" + coordinate(back) + ',' +
+         coordinate(y + 5) + "Z\" fill=\"" + colour + "\"/>";
+}
+
+}  // namespace
+
+std::string forestSvg(const ForestChart& chart) {
+  double lowest = 0;
+  double highest = 0;
+  for (const ForestRow& row : chart.rows) {
+    for (const double value : {row.low, row.high}) {
+      if (std::isfinite(value)) {
+        lowest = std::min(lowest, value);
+        highest = std::max(highest, value);
+      }
+    }
+    if (row.hasPoint && std::isfinite(row.point)) {
+      lowest = std::min(lowest, row.point);
+      highest = std::max(highest, row.point);
+    }
+  }
+  const auto [low, high] = changeDomain(lowest, highest, chart.threshold);
+  const ChangeAxis axis(low, high, kForestLeft, kForestRight);
+  const auto xOf = [&](double percent) { return axis.position(percent); };
+
+  // Rows top down, a gap between groups.
+  const double plotTop = 10;
+  std::vector<double> ys;
+  std::vector<bool> firstOfGroup;
+  double y = plotTop + 4;
+  for (std::size_t i = 0; i < chart.rows.size(); ++i) {
+    const bool first = i == 0 || chart.rows[i].group != chart.rows[i - 1].group;
+    if (first && i > 0) y += kForestGroupGap;
+    ys.push_back(y + kForestRow / 2);
+    firstOfGroup.push_back(first);
+    y += kForestRow;
+  }
+  const double plotBottom = y + 4;
+
+  std::vector<LegendEntry> legend;
+  const auto markerSample = [](ChangeKind kind) {
+    const LineStyle style = kindLine(kind);
+    return "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(style, 2.5) + "/><g" +
+           markerPaint(style) + ">" + markerShape(style.marker, 17, 0) + "</g>";
+  };
+  legend.push_back({"slower", markerSample(ChangeKind::slower)});
+  legend.push_back({"faster", markerSample(ChangeKind::faster)});
+  legend.push_back({"no meaningful change", markerSample(ChangeKind::noChange)});
+  legend.push_back({"not enough data to say", markerSample(ChangeKind::unsure)});
+  legend.push_back({"open end, or past the axis",
+                    "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\" stroke=\"#6E6E6E\" "
+                    "stroke-width=\"2.5\"/>" +
+                        arrowHead(34, 0, true, "#6E6E6E")});
+  legend.push_back({"\u00B1" + chart.thresholdText + "%, the threshold",
+                    "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\" stroke=\"#555\" "
+                    "stroke-width=\"1.2\" stroke-dasharray=\"4 3\"/>"});
+  const double legendTop = plotBottom + 64;
+  const double height = legendTop + legendHeight(legend.size());
+
+  std::string svg = svgStart(chart.id, "forest", height, chart.title, chart.description);
+  // Every other group on a light band, so that a row's labels are easy to follow.
+  svg += "<g class=\"bands\" fill=\"#f2f2f2\">\n";
+  std::size_t group = 0;
+  for (std::size_t i = 0; i < chart.rows.size(); ++i) {
+    if (i > 0 && firstOfGroup[i]) ++group;
+    if (group % 2 == 1) {
+      svg += "<rect" + attribute("x", 4) + attribute("y", ys[i] - kForestRow / 2) +
+             attribute("width", kWidth - 8) + attribute("height", kForestRow) + "/>\n";
+    }
+  }
+  svg += "</g>\n";
+  svg += xTicksSvg(axis.ticks(), xOf, plotTop, plotBottom);
+  svg += "<g class=\"axis-title\">" +
+         textElement((kForestLeft + kForestRight) / 2, plotBottom + 40, "middle",
+                     "change from the baseline (logarithmic; -50% opposite +100%)") +
+         "</g>\n";
+  svg += "<g class=\"zero\" stroke=\"#1a1a1a\" stroke-width=\"1.2\">" +
+         lineElement(xOf(0), plotTop, xOf(0), plotBottom) + "</g>\n";
+  svg += "<g class=\"threshold\" stroke=\"#555\" stroke-width=\"1.2\" stroke-dasharray=\"4 3\">";
+  for (const double edge : {-chart.threshold, chart.threshold}) {
+    if (axis.inside(edge)) svg += lineElement(xOf(edge), plotTop, xOf(edge), plotBottom);
+  }
+  svg += "</g>\n";
+
+  // Group names keep clear of the widest percentile label beside them.
+  double percentileWidth = 0;
+  for (const ForestRow& row : chart.rows) {
+    percentileWidth = std::max(percentileWidth, widestLabelWidth("p" + row.percentile));
+  }
+  const double groupWidth = std::max(kForestLeft - 8 - 8 - 12 - percentileWidth, 40.0);
+  svg += "<g class=\"rows\">\n";
+  for (std::size_t i = 0; i < chart.rows.size(); ++i) {
+    const ForestRow& row = chart.rows[i];
+    const double rowY = ys[i];
+    if (firstOfGroup[i]) {
+      svg += "<g class=\"group-label\"><title>" + escapeMarkup(row.group) + "</title>" +
+             textElement(8, rowY + 4.5, "start", fittedLabel(row.group, groupWidth)) + "</g>\n";
+    }
+    const KindStyle style = kindStyle(row.kind);
+    // An end that is open, or past the axis, runs to the edge as an arrow.
+    const bool openLow = !(row.low >= axis.low());
+    const bool openHigh = !(row.high <= axis.high());
+    const double x1 = openLow ? kForestLeft : xOf(row.low);
+    const double x2 = openHigh ? kForestRight : xOf(row.high);
+    svg += std::string("<g class=\"change ") + style.name + "\"><title>" + escapeMarkup(row.note) +
+           "</title><line class=\"interval\"" + attribute("x1", x1) + attribute("y1", rowY) +
+           attribute("x2", x2) + attribute("y2", rowY) + " stroke=\"" + style.colour +
+           "\" stroke-width=\"2.5\"/>";
+    if (openLow) svg += arrowHead(kForestLeft, rowY, false, style.colour);
+    if (openHigh) svg += arrowHead(kForestRight, rowY, true, style.colour);
+    if (row.hasPoint) {
+      const LineStyle paint = kindLine(row.kind);
+      svg += "<g class=\"point\"" + markerPaint(paint) + ">" +
+             markerShape(paint.marker, xOf(row.point), rowY) + "</g>";
+    }
+    svg += textElement(kForestLeft - 8, rowY + 4.5, "end", "p" + row.percentile);
+    if (!row.label.empty()) svg += textElement(kForestRight + 8, rowY + 4.5, "start", row.label);
+    svg += "</g>\n";
+  }
+  svg += "</g>\n";
+  svg += "<rect class=\"frame\"" + attribute("x", kForestLeft) + attribute("y", plotTop) +
+         attribute("width", kForestRight - kForestLeft) +
+         attribute("height", plotBottom - plotTop) + " fill=\"none\"/>\n";
   svg += legendSvg(legend, legendTop);
   return svg + "</svg>\n";
 }

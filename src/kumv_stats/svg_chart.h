@@ -1,5 +1,5 @@
-// Inline SVG charts of value distributions for kumv-stats' HTML page: a
-// histogram on a logarithmic value axis and a percentile spectrum. The
+// Inline SVG charts for kumv-stats' HTML page: a histogram on a logarithmic
+// value axis, a percentile spectrum, and a forest plot of changes. The
 // bytes depend on the data alone: coordinates are rounded by integer
 // arithmetic, never by printf, so every platform writes the same page.
 #pragma once
@@ -26,7 +26,7 @@ std::string shareText(std::uint64_t count, std::uint64_t total, int decimals);
 
 // How one line of a chart looks: colour, dash pattern and marker shape
 // differ from one series to the next, so that no reader needs the colour.
-enum class Marker : std::uint8_t { circle, square, triangle, diamond, cross };
+enum class Marker : std::uint8_t { circle, square, triangle, diamond, cross, triangleDown };
 struct LineStyle {
   const char* colour;
   const char* dash;  // an SVG dash array, empty for a solid line
@@ -36,6 +36,10 @@ struct LineStyle {
 LineStyle seriesStyle(std::size_t index);
 LineStyle combinedStyle();  // the line of everything together
 LineStyle baselineStyle();
+// The baseline's line of a series: its colour and marker, dashed and hollow.
+LineStyle baselineStyleOf(const LineStyle& style);
+// Distinct colours for series before they repeat (with another dash).
+inline constexpr std::size_t kSeriesColours = 12;
 
 struct Tick {
   double value;
@@ -127,6 +131,75 @@ struct SpectrumChart {
   std::vector<SpectrumSeries> series;
 };
 std::string spectrumSvg(const SpectrumChart& chart);
+
+// A change in percent as the page writes it: "+383%", "-12.3%", "+0.35%",
+// "0%"; an open end "+inf%" or "-inf%".
+std::string percentChangeText(double percent);
+
+// A label cut, with an ellipsis, to what fits in `width` chart units at the
+// widest the chart's font draws it.
+std::string fittedLabel(const std::string& label, double width);
+
+// The axis of a change in percent: logarithmic both ways from 0, a rise r
+// at log10(1 + r / 1%), so that +500% leaves room for +5%, and a fall where
+// the rise that undoes it would be, mirrored (-50% opposite +100%), so that
+// large falls stay apart. It spans [low, high] (-100 < low < 0 < high) in
+// pixels from `start` to `end`; changes beyond it lie at its edges.
+class ChangeAxis {
+ public:
+  ChangeAxis(double low, double high, double start, double end);
+  double position(double percent) const;
+  bool inside(double percent) const { return percent >= low_ && percent <= high_; }
+  double low() const { return low_; }
+  double high() const { return high_; }
+  // 0 and round changes (rises of 1, 2 or 5 times a power of ten, round
+  // falls) whose labels do not touch.
+  std::vector<Tick> ticks() const;
+  // Where a change is transformed to before scaling.
+  static double transformed(double percent);
+
+  // The largest rise the axis shows (and -99% the largest fall); beyond
+  // them ends are drawn as arrows.
+  static constexpr double kHighest = 10'000;
+
+ private:
+  double low_;
+  double high_;
+  double start_;
+  double end_;
+};
+
+// The span of a forest plot's axis for changes from `lowest` to `highest`
+// (finite ends and points, in percent) and a threshold: both rounded out,
+// past the threshold, rises to 1, 2 or 5 times a power of ten up to
+// kHighest, falls to a round fall up to -99%.
+std::pair<double, double> changeDomain(double lowest, double highest, double threshold);
+
+// What a percentile's change says, as the forest plot draws it.
+enum class ChangeKind : std::uint8_t { slower, faster, noChange, unsure };
+
+// One row of a forest plot: a percentile of a group.
+struct ForestRow {
+  std::string group;       // written on the first row of each group
+  std::string percentile;  // "99.9"
+  bool hasPoint = false;   // false where the baseline's value is 0
+  double point = 0;        // the change in percent
+  double low = 0;          // the interval in percent; -inf / +inf when open
+  double high = 0;
+  ChangeKind kind = ChangeKind::unsure;
+  std::string label;  // beside the row, right of the plot: "+383% slower"
+  std::string note;   // the row's tooltip
+};
+
+struct ForestChart {
+  std::string id;
+  std::string title;
+  std::string description;
+  double threshold = 1;  // percent
+  std::string thresholdText;
+  std::vector<ForestRow> rows;  // in group order, a group's rows together
+};
+std::string forestSvg(const ForestChart& chart);
 
 // Where a percentile (a decimal text below 100) lies on the spectrum's axis:
 // 0 for the minimum, then 50, 90, 99, 99.9, 99.99 at 1, 2, 3, 4, 5 (each

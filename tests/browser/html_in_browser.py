@@ -17,12 +17,25 @@ what it shows back from the rendered page against kumv-stats' own JSON:
   markers of 50, 90, 99, 99.9 and 99.99 equally spaced under their ticks,
   and every marker at the height the value axis gives its value;
 - tick labels round, with thousands separators, on a logarithmic scale;
-- the statistics tables and the changes, cell by cell, against the text
-  format.
+- the statistics tables cell by cell against the text format, and the
+  changes against the JSON;
+- with a baseline: the "what changed" panel the first content after the
+  heading, above every table and chart, with the level, the threshold, the
+  number of comparisons corrected together and the method, one entry or
+  count for each comparison; each field's forest plot with a row for each
+  group and percentile compared, its values as the JSON gives them, its
+  interval drawn where the axis puts the ends it states, an open end (or
+  one past the axis) as a bar to the plot's edge with an arrowhead there,
+  lines at 0 and at the threshold;
+- in every spectrum no two lines share colour and dash, the groups' lines
+  in key order, each beside its baseline's; in every chart no text over a
+  marker.
 
 Doctored copies of a real page (one that fetches, one whose charts are gone,
-one with a bar missing, one with a wrong percentile) must each fail the same
-checks, so that a page that renders empty or wrong cannot pass.
+one with a bar missing, one with a wrong percentile, and of a page with a
+baseline one with an arrow missing, one whose panel comes after the tables,
+one with a line's colour repeated) must each fail the same checks, so that
+a page that renders empty or wrong cannot pass.
 
 Run: html_in_browser.py KUMV_STATS EXAMPLES_DIR. Without chromium and
 chromedriver (or the programs that KUMV_CHROMIUM and KUMV_CHROMEDRIVER name)
@@ -147,15 +160,31 @@ const ticks = (svg, axis) => [...svg.querySelectorAll(`g.${axis} g.tick`)].map(t
 });
 const rows = table => table ? [...table.querySelectorAll('tbody tr')].map(
   r => [...r.cells].map(c => c.textContent)) : null;
+const markerBoxes = svg => [...svg.querySelectorAll(
+  'g.marker > :last-child, g.point > *, g.legend-entry > g > *')].map(box);
+const panel = document.getElementById('what-changed');
 const page = {
   title: document.title,
+  panel: panel && {
+    afterHeader: !!document.querySelector('header') &&
+                 document.querySelector('header').nextElementSibling === panel,
+    top: box(panel)[1],
+    how: panel.querySelector('p.how') ? panel.querySelector('p.how').textContent : '',
+    changes: texts(panel, 'ul.changes > li'),
+    rest: panel.querySelector('p.rest') ? panel.querySelector('p.rest').textContent : '',
+    none: !!panel.querySelector('p.none'),
+    gate: panel.querySelector('.gate') ? panel.querySelector('.gate').textContent : null,
+    gateFailures: panel.querySelectorAll('.gate.fail li').length,
+    listed: texts(panel, 'ul.rest > li')},
+  firstTableOrChart: Math.min(...[...document.querySelectorAll('table, svg')].map(e => box(e)[1])),
   heading: document.querySelector('h1') ? document.querySelector('h1').textContent : '',
   scripts: document.querySelectorAll('script').length,
   width: document.documentElement.scrollWidth, window: window.innerWidth,
   inputs: rows(document.querySelector('table.inputs')),
   charts: [...document.querySelectorAll('svg.chart')].map(svg => ({
-    id: svg.id, role: svg.getAttribute('role'), size: box(svg),
+    id: svg.id, kind: svg.getAttribute('class'), role: svg.getAttribute('role'), size: box(svg),
     texts: [...svg.querySelectorAll('text')].map(t => ({text: t.textContent, box: box(t)})),
+    markers: markerBoxes(svg),
     labels: (svg.getAttribute('aria-labelledby') || '').split(' ').map(
       id => document.getElementById(id) ? document.getElementById(id).textContent : '')})),
   fields: {},
@@ -164,11 +193,23 @@ for (const field of ['dwell', 'mill']) {
   const section = document.getElementById(field);
   const histogram = document.getElementById(field + '-histogram');
   const spectrum = document.getElementById(field + '-spectrum');
+  const forest = document.getElementById(field + '-changes');
   page.fields[field] = {
     present: !!section,
     statistics: section ? rows(section.querySelector('table.statistics')) : null,
     changes: section ? rows(section.querySelector('table.changes')) : null,
-    verdicts: section ? texts(section, 'ul.verdicts li') : [],
+    forest: forest && {
+      frame: box(forest.querySelector('rect.frame')),
+      x: ticks(forest, 'x-axis'),
+      zero: [...forest.querySelectorAll('g.zero line')].map(l => box(l)[0]),
+      threshold: [...forest.querySelectorAll('g.threshold line')].map(l => box(l)[0]),
+      rows: [...forest.querySelectorAll('g.change')].map(g => ({
+        kind: g.getAttribute('class').split(' ')[1],
+        title: g.querySelector('title').textContent,
+        line: box(g.querySelector('line.interval')),
+        arrows: [...g.querySelectorAll('path.open-end')].map(box),
+        point: g.querySelector('g.point') ? box(g.querySelector('g.point > *')) : null})),
+    },
     histogram: histogram && {
       frame: box(histogram.querySelector('rect.frame')),
       bars: [...histogram.querySelectorAll('rect.bar')].map(
@@ -184,6 +225,8 @@ for (const field of ['dwell', 'mill']) {
       lines: [...spectrum.querySelectorAll('g.series')].map(g => ({
         label: g.querySelector(':scope > title').textContent,
         box: box(g.querySelector('polyline')),
+        stroke: getComputedStyle(g.querySelector('polyline')).stroke,
+        dash: getComputedStyle(g.querySelector('polyline')).strokeDasharray,
         points: g.querySelector('polyline').points.numberOfItems,
         markers: [...g.querySelectorAll('g.marker')].map(m => {
           const b = box(m.lastElementChild);
@@ -274,24 +317,44 @@ def whole_of(summary, field):
     return Values(state_of(group, field) for group in summary["groups"])
 
 
-def expected_lines(document, field):
+def baseline_label(document, case):
+    """The baseline's lines and rows: its file's name, or the merge of several."""
+    return ("baseline " + document["baseline"]["source"] if case["baselines"] == 1
+            else "all baselines")
+
+
+def expected_lines(document, field, case):
     """(label, Values) of each spectrum line, in the page's order."""
     lines = []
     files = document["files"]
     whole_label = files[0]["source"] if len(files) == 1 else "all inputs"
+    compared = "comparison" in document
     if document["grouping"]:
         groups = [g for g in document["merged"]["groups"]
                   if not g["pooled"] and g[field]["count"] > 0]
         groups.sort(key=lambda g: -g[field]["count"])  # stable: key order within a size
-        for group in groups[:10]:
+        # The ten largest, drawn in key order: the order of the summary's rows.
+        order = {id(g): i for i, g in enumerate(document["merged"]["groups"])}
+        shown = sorted(groups[:10], key=lambda g: order[id(g)])
+        base_groups = document["baseline"]["groups"] if compared else []
+        base_shown = []
+        for group in shown:
             lines.append((group["group"], Values([state_of(group, field)])))
+            base = [b for b in base_groups if not b["pooled"] and b["group"] == group["group"]]
+            if base:
+                lines.append((group["group"] + ", baseline", Values([state_of(base[0], field)])))
+                base_shown.append(id(base[0]))
         rest = groups[10:]
         pooled = [g for g in document["merged"]["groups"] if g["pooled"]]
         values = Values(state_of(g, field) for g in rest + pooled)
+        label = "the other groups" if pooled else f"the other {thousands(len(rest))} groups"
         if values.count:
-            label = "the other groups" if pooled else f"the other {thousands(len(rest))} groups"
             lines.append((label, values))
-        if "baseline" in document:
+        if compared:
+            base_rest = Values(state_of(b, field) for b in base_groups if id(b) not in base_shown)
+            if not rest and not pooled:
+                label = "the other groups"
+            lines.append((label + ", baseline", base_rest))
             lines.append((whole_label + ", all groups", whole_of(document["merged"], field)))
     elif len(files) == 1:
         lines.append((whole_label, whole_of(files[0], field)))
@@ -305,8 +368,7 @@ def expected_lines(document, field):
                           Values(state_of(g, field) for f in rest for g in f["groups"])))
         lines.append((whole_label, whole_of(document["merged"], field)))
     if "baseline" in document:
-        lines.append(("baseline " + document["baseline"]["source"],
-                      whole_of(document["baseline"], field)))
+        lines.append((baseline_label(document, case), whole_of(document["baseline"], field)))
     return [(label, values) for label, values in lines if values.count]
 
 
@@ -452,6 +514,11 @@ def check_spectrum(chart, lines, percentiles, problems, where):
     if [line["label"] for line in chart["lines"]] != [label for label, _ in lines]:
         problems.append(f"{where}: lines {[l['label'] for l in chart['lines']]}, "
                         f"expected {[label for label, _ in lines]}")
+    styles = [(line["stroke"], line["dash"]) for line in chart["lines"]]
+    for i, style in enumerate(styles):
+        if style in styles[:i]:
+            problems.append(f"{where}: line {chart['lines'][i]['label']} has the colour and dash "
+                            f"of {chart['lines'][styles.index(style)]['label']}: {style}")
     x_labels = [t["label"] for t in chart["x"]]
     if x_labels[:6] != ["min", *EQUAL_SPACED] or x_labels[-1] != "max":
         problems.append(f"{where}: percentile axis {x_labels}")
@@ -482,6 +549,249 @@ def check_spectrum(chart, lines, percentiles, problems, where):
                                 f"the axis says {expected_y}")
 
 
+def comparison_entries(document):
+    """The comparison's entries, as a list in both JSON layouts."""
+    comparison = document.get("comparison")
+    if comparison is None:
+        return []
+    return comparison["entries"] if isinstance(comparison, dict) else comparison
+
+
+def compared_both(entry):
+    """Whether an entry has events on both sides, and so percentiles compared."""
+    count = entry["statistics"]["count"]
+    return bool(count["value"]) and bool(count["baseline"])
+
+
+def symlog(percent):
+    """Where the forest plot's axis puts a change: a rise r at log10(1 + r),
+    a fall opposite the rise that undoes it (-50% opposite +100%)."""
+    if percent <= -100:
+        return -math.inf
+    rise = percent if percent >= 0 else -100 * percent / (100 + percent)
+    return math.copysign(math.log10(1 + rise), percent)
+
+
+def percent_number(text):
+    """'+1,234%' -> 1234.0; '0' -> 0.0."""
+    return float(text.replace(",", "").replace("%", "").replace("+", ""))
+
+
+def text_precision(text):
+    """Half the last digit of a number's text: how far it may be from the number."""
+    digits = text.rstrip("%")
+    return 0.5 * 10 ** -(len(digits) - digits.index(".") - 1) if "." in digits else 0.5
+
+
+INTERVAL = re.compile(r"\d+(?:\.\d+)?% interval (?:(open at both ends)|up to (\S+), open below"
+                      r"|from (\S+), open above|(\S+) to (\S+))\)")
+KINDS = {"slower": "slower", "faster": "faster", "no_change": "no-change",
+         "not_enough_data": "unsure"}
+
+
+def check_forest(chart, document, field, case, problems, where):
+    """Rows against the JSON; each interval drawn where the axis puts its
+    stated ends, open ones (or past the axis) to the edge with an arrowhead."""
+    entries = [e for e in comparison_entries(document) if e["field"] == field and compared_both(e)]
+    if not entries:
+        if chart:
+            problems.append(f"{where}: a forest plot with nothing compared")
+        return 0
+    if not chart:
+        problems.append(f"{where}: no forest plot")
+        return 0
+    percentiles = case["percentiles"]
+    expected = []
+    for entry in entries:
+        for p in percentiles:
+            stats = entry["statistics"]["p" + p]
+            expected.append((entry, p, f"{entry['group']} p{p} from "
+                             f"{thousands(int(stats['baseline']))} to {thousands(int(stats['value']))}: "))
+    if len(chart["rows"]) != len(expected):
+        problems.append(f"{where}: {len(chart['rows'])} rows, expected {len(expected)}")
+        return len(chart["rows"])
+    points = [(percent_number(t["label"]), t["at"]) for t in chart["x"]]
+    if len(points) < 3:
+        problems.append(f"{where}: change axis ticks {[t['label'] for t in chart['x']]}")
+        return len(chart["rows"])
+    (c0, x0), (c1, x1) = points[0], points[-1]
+    slope = (x1 - x0) / (symlog(c1) - symlog(c0))
+    fit = lambda percent: x0 + slope * (symlog(percent) - symlog(c0))
+    for change, at in points:
+        if abs(fit(change) - at) > 1.5:
+            problems.append(f"{where}: tick {change}% at {at:.1f}, not on the axis ({fit(change):.1f})")
+    if not chart["zero"] or abs(chart["zero"][0] - fit(0)) > 1.5:
+        problems.append(f"{where}: the line at 0 is at {chart['zero']}, the axis says {fit(0):.1f}")
+    threshold = case["threshold"]
+    if sorted(chart["threshold"]) and any(
+            abs(x - fit(t)) > 1.5 for x, t in zip(sorted(chart["threshold"]), (-threshold, threshold))):
+        problems.append(f"{where}: threshold lines at {chart['threshold']}, the axis says "
+                        f"{fit(-threshold):.1f} and {fit(threshold):.1f}")
+    if len(chart["threshold"]) != 2:
+        problems.append(f"{where}: {len(chart['threshold'])} threshold lines")
+    left, _, width, _ = chart["frame"]
+    right = left + width
+    for row, (entry, p, start) in zip(chart["rows"], expected):
+        title = row["title"]
+        name = f"{where} {entry['group']} p{p}"
+        if not title.startswith(start):
+            problems.append(f"{name}: title {title!r}, expected it to start {start!r}")
+            continue
+        match = INTERVAL.search(title)
+        if not match:
+            problems.append(f"{name}: no interval in {title!r}")
+            continue
+        low_text = None if match.group(1) or match.group(2) else match.group(3) or match.group(4)
+        high_text = None if match.group(1) or match.group(3) else match.group(2) or match.group(5)
+        stated = json_percentile = entry.get("percentiles", {}).get(p)
+        if stated:
+            for text, key in ((low_text, "low_percent"), (high_text, "high_percent")):
+                value = stated["interval"][key]
+                if (text is None) != (value is None) or (
+                        text is not None and abs(percent_number(text) - value) > text_precision(text) + 1e-9):
+                    problems.append(f"{name}: interval end {text} where the JSON has {value}")
+            if KINDS.get(json_percentile["verdict"]) != row["kind"]:
+                problems.append(f"{name}: drawn {row['kind']}, the JSON says {json_percentile['verdict']}")
+        x, _, w, _ = row["line"]
+        arrows = row["arrows"]
+        ends = []
+        optional = 0
+        for text, at, edge, is_left in ((low_text, x, left, True), (high_text, x + w, right, False)):
+            inside = text is not None and left - 0.5 <= fit(percent_number(text)) <= right + 0.5
+            # An end stated at the edge may lie just past it, rounded.
+            optional += inside and abs(fit(percent_number(text)) - edge) < 1
+            if inside:
+                if abs(at - fit(percent_number(text))) > 1.5:
+                    problems.append(f"{name}: interval end {text} drawn at {at:.1f}, the axis "
+                                    f"says {fit(percent_number(text)):.1f}")
+                continue
+            ends.append(edge)
+            if abs(at - edge) > 0.5:
+                problems.append(f"{name}: an open end drawn at {at:.1f}, not to the edge {edge:.1f}")
+            tip = [a for a in arrows if abs((a[0] if is_left else a[0] + a[2]) - edge) < 1]
+            if not tip:
+                problems.append(f"{name}: no arrowhead at the {'left' if is_left else 'right'} edge")
+        if not len(ends) <= len(arrows) <= len(ends) + optional:
+            problems.append(f"{name}: {len(arrows)} arrowheads for {len(ends)} open ends")
+        if row["point"]:
+            centre = row["point"][0] + row["point"][2] / 2
+            if not x - 1 <= centre <= x + w + 1:
+                problems.append(f"{name}: the point at {centre:.1f} is off its bar {x:.1f}..{x + w:.1f}")
+    return len(chart["rows"])
+
+
+def check_panel(page, document, rows, case, problems):
+    panel = page["panel"]
+    entries = comparison_entries(document)
+    if "comparison" not in document:
+        if panel:
+            problems.append("a what-changed panel without a comparison")
+        return
+    if not panel:
+        problems.append("no what-changed panel")
+        return
+    if not panel["afterHeader"] or panel["top"] >= page["firstTableOrChart"]:
+        problems.append(f"the panel is not the first content: at {panel['top']:.0f}, "
+                        f"the first table or chart at {page['firstTableOrChart']:.0f}")
+    head = document["comparison"] if isinstance(document["comparison"], dict) else {}
+    made = head.get("comparisons", rows)
+    if made != rows:
+        problems.append(f"the JSON corrects {made} comparisons, the forest plots draw {rows}")
+    # Every input and baseline of the cases can be read: each is one run.
+    runs = len(document["files"])
+    baseline_runs = case["baselines"]
+    method = "runs" if runs >= 2 and baseline_runs >= 2 else "events"
+    if head and (head["runs"], head["baseline_runs"], head["method"]) != (runs, baseline_runs, method):
+        problems.append(f"the JSON's method {head['method']} with {head['runs']} and "
+                        f"{head['baseline_runs']} runs, expected {method}, {runs}, {baseline_runs}")
+    expected = [f"Confidence level {case['confidence']}%",
+                f"threshold of \u00B1{case['threshold_text']}%",
+                f"{thousands(made)} percentile comparison{'' if made == 1 else 's'} corrected "
+                "together (Holm)",
+                f"Method: {method}",
+                f"({runs} run{'' if runs == 1 else 's'} against {baseline_runs} baseline "
+                f"run{'' if baseline_runs == 1 else 's'})"]
+    for text in expected:
+        if text not in panel["how"]:
+            problems.append(f"the panel does not say {text!r}: {panel['how']!r}")
+    counted = re.match(r"(?:The other|All) ([\d,]+) comparisons?", panel["rest"])
+    rest = int(counted.group(1).replace(",", "")) if counted else 0
+    if len(panel["changes"]) + rest != len(entries):
+        problems.append(f"the panel has {len(panel['changes'])} changes and {rest} others, "
+                        f"for {len(entries)} comparisons")
+    # The gate failed when the exit status is 4, and only then.
+    if case["gate"] and (panel["gate"] is None or ("passed" in panel["gate"]) == case["gate_failed"]
+                         or (panel["gateFailures"] > 0) != case["gate_failed"]):
+        problems.append(f"the panel's gate {panel['gate']!r}, the exit status says "
+                        f"{'failed' if case['gate_failed'] else 'passed'}")
+    if case["all_changes"] and len(panel["listed"]) != rest:
+        problems.append(f"--all-changes lists {len(panel['listed'])} of the other {rest}")
+    if head:
+        changed = [e for e in entries if e["verdict"] in ("slower", "faster", "mixed")]
+        names = [f"{e['field']}, {e['group']}" for e in changed]
+        shown = [c.split(":")[0] for c in panel["changes"]]
+        if sorted(shown) != sorted(names):
+            problems.append(f"the panel lists {shown}, the JSON's changes are {names}")
+        # The largest first: by the change each is sure of, its changed
+        # percentiles' interval ends nearest 0.
+        def assured(entry):
+            size = 0
+            for p in entry.get("percentiles", {}).values():
+                if p["verdict"] == "slower":
+                    size = max(size, p["interval"]["low_percent"])
+                if p["verdict"] == "faster":
+                    size = max(size, -p["interval"]["high_percent"])
+            return size
+        by_name = {f"{e['field']}, {e['group']}": assured(e) for e in changed}
+        sizes = [by_name.get(name, 0) for name in shown]
+        if sizes != sorted(sizes, reverse=True):
+            problems.append(f"the panel's changes are not the largest first: {list(zip(shown, sizes))}")
+        gate = head.get("fail_if_slower", [])
+        failures = head.get("gate_failures", [])
+        if gate and panel["gate"] is None:
+            problems.append("the panel does not say how the gate went")
+        elif gate and (("passed" in panel["gate"]) == bool(failures)
+                       or panel["gateFailures"] != len(failures)):
+            problems.append(f"the panel's gate {panel['gate']!r}, the JSON's failures {failures}")
+
+
+def fixed(value, decimals):
+    """A number as the tables write it: thousands separators, no '-0'."""
+    if value is None:
+        return "-"
+    text = f"{value:,.{decimals}f}"
+    return text[1:] if text.startswith("-") and not text.strip("-0.,") else text
+
+
+def check_changes_table(shown, document, field, percentiles, problems):
+    """The table of changes, cell by cell, against the JSON's statistics."""
+    names = ["count", "min", "max", "mean", "stddev"] + ["p" + p for p in percentiles]
+    expected = []
+    for entry in comparison_entries(document):
+        if entry["field"] != field:
+            continue
+        for name in names:
+            stat = entry["statistics"][name]
+            decimals = 3 if name in ("mean", "stddev") else 0
+            row = [entry["group"], name, fixed(stat["value"], decimals),
+                   fixed(stat["baseline"], decimals)]
+            if stat["change"] is None:
+                row += ["-", "-"]
+            else:
+                # A sign before a rise; a change too small to show is no change.
+                change = ("+" if stat["change"] > 0 else "") + fixed(stat["change"], decimals)
+                if stat["change_percent"] is None:
+                    percent = "0.00%" if stat["value"] == 0 else "-"
+                else:
+                    percent = (("+" if stat["change_percent"] > 0 else "")
+                               + fixed(stat["change_percent"], 2) + "%")
+                row += [change, percent]
+            expected.append(row)
+    if (shown or []) != expected:
+        diff = [(a, b) for a, b in zip(shown or [], expected) if a != b]
+        problems.append(f"{field} changes differ from the JSON: {diff[:2] or (len(shown or []), len(expected))}")
+
+
 def check_page(page, url, console, requests, case, problems):
     document, text, percentiles = case["json"], case["text"], case["percentiles"]
     for entry in console:
@@ -496,20 +806,28 @@ def check_page(page, url, console, requests, case, problems):
         problems.append(f"the page is {page['width']} pixels wide in a {page['window']} window")
     if not page["heading"] or not page["title"]:
         problems.append("no title or heading")
-    expected_charts = sum(2 for f in FIELDS if whole_of(document["merged"], f).count)
+    expected_charts = sum(2 for f in FIELDS if whole_of(document["merged"], f).count) + sum(
+        1 for f in FIELDS if any(e["field"] == f and compared_both(e)
+                                 for e in comparison_entries(document)))
     if len(page["charts"]) != expected_charts:
         problems.append(f"{len(page['charts'])} charts, expected {expected_charts}")
     for chart in page["charts"]:
         if chart["role"] != "img" or len(chart["labels"]) != 2 or not all(
                 len(label) > 10 for label in chart["labels"]):
             problems.append(f"chart {chart['id']} lacks its role, title or description")
-        if chart["size"][2] < 800 or chart["size"][3] < 300:
+        # A forest plot is as tall as its rows: one group's five are enough.
+        if chart["size"][2] < 800 or chart["size"][3] < (150 if "forest" in chart["kind"] else 300):
             problems.append(f"chart {chart['id']} drawn at {chart['size'][2:]}")
         x, y, w, h = chart["size"]
         for label in chart["texts"]:
             tx, ty, tw, th = label["box"]
             if tx < x - 0.5 or tx + tw > x + w + 0.5 or ty < y - 0.5 or ty + th > y + h + 0.5:
                 problems.append(f"chart {chart['id']}: {label['text']!r} is cut at its edge")
+            for mx, my, mw, mh in chart["markers"]:
+                if tx < mx + mw - 0.5 and mx < tx + tw - 0.5 and ty < my + mh - 0.5 and my < ty + th - 0.5:
+                    problems.append(f"chart {chart['id']}: {label['text']!r} over a marker at "
+                                    f"{mx + mw / 2:.0f},{my + mh / 2:.0f}")
+                    break
 
     names = [row[0] for row in page["inputs"] or []]
     expected_names = [
@@ -521,6 +839,12 @@ def check_page(page, url, console, requests, case, problems):
     tables = text_tables(text)
     files = document["files"]
     named = len(files) > 1 or "baseline" in document
+    rows = 0
+    for field in FIELDS:
+        if page["fields"][field]["present"]:
+            rows += check_forest(page["fields"][field]["forest"], document, field, case, problems,
+                                 f"{field} forest")
+    check_panel(page, document, rows, case, problems)
     for field in FIELDS:
         shown = page["fields"][field]
         if not shown["present"]:
@@ -531,12 +855,12 @@ def check_page(page, url, console, requests, case, problems):
         legend = [f"{label} ({thousands(whole.count)} events)"]
         if "baseline" in document:
             base = whole_of(document["baseline"], field)
-            legend.append(f"baseline {document['baseline']['source']} "
+            legend.append(f"{baseline_label(document, case)} "
                           f"({thousands(base.count)} events)")
         legend.append("percentiles")
         check_histogram(shown["histogram"], whole, percentiles, legend, problems,
                         f"{field} histogram")
-        check_spectrum(shown["spectrum"], expected_lines(document, field), percentiles,
+        check_spectrum(shown["spectrum"], expected_lines(document, field, case), percentiles,
                        problems, f"{field} spectrum")
 
         # The tables, cell by cell, against the text format's rows.
@@ -544,24 +868,25 @@ def check_page(page, url, console, requests, case, problems):
         sections = [(f["source"], f["source"]) for f in files]
         if len(files) > 1:
             sections.append(("all inputs", f"merged over {len(files)} inputs"))
-        if "baseline" in document:
-            name = "baseline " + document["baseline"]["source"]
+        if "baseline" in document and case["baselines"] == 1:
+            name = baseline_label(document, case)
             sections.append((name, name))
         for name, title in sections:
             for row in tables.get(title, []):
                 if row[0] == field:
                     expected_rows.append(([name] if named else []) + row[1:])
-        if shown["statistics"] != expected_rows:
+        got_rows = shown["statistics"] or []
+        if case["baselines"] > 1:
+            # Each baseline's rows, then their merge's, after the inputs'.
+            names = [f"baseline {n}" for n in case["baseline_names"]] + ["all baselines"]
+            blocks = [row[0] for row in got_rows if row[0] in names]
+            if sorted(set(blocks), key=blocks.index) != names:
+                problems.append(f"{field} statistics: baseline blocks {blocks}, expected {names}")
+            got_rows = [row for row in got_rows if row[0] not in names]
+        if got_rows != expected_rows:
             problems.append(f"{field} statistics {shown['statistics']}, expected {expected_rows}")
-        if "baseline" in document:
-            changes = [row[1:] for row in tables.get("change", []) if row[0] == field]
-            got = [[c for c in row if c] for row in shown["changes"] or []]
-            if got != [[c for c in row if c] for row in changes]:
-                problems.append(f"{field} changes {got[:3]}..., expected {changes[:3]}...")
-            verdicts = [line for line in text.splitlines()
-                        if line.startswith(field + " ") and ": " in line]
-            if [field + " " + v for v in shown["verdicts"]] != verdicts:
-                problems.append(f"{field} verdicts {shown['verdicts']}, expected {verdicts}")
+        if "comparison" in document:
+            check_changes_table(shown["changes"], document, field, percentiles, problems)
 
 
 # --- the cases ---
@@ -598,17 +923,27 @@ def wide_range_recording(path):
 
 def run(program, args, cwd):
     done = subprocess.run([program, *args], cwd=cwd, capture_output=True, check=False)
-    if done.returncode not in (0, 3):
+    if done.returncode not in (0, 3, 4):
         sys.exit(f"kumv-stats {args}: exit status {done.returncode}: {done.stderr.decode()}")
-    return done.stdout.decode()
+    return done.stdout.decode(), done.returncode
+
+
+def option(args, name, default):
+    return args[args.index(name) + 1] if name in args else default
 
 
 def make_case(program, examples, folder, name, args):
     page = os.path.join(folder, name + ".html")
-    text = run(program, ["--html", page, *args], examples)
-    document = json.loads(run(program, ["--format", "json", *args], examples))
+    text, status = run(program, ["--html", page, *args], examples)
+    document = json.loads(run(program, ["--format", "json", *args], examples)[0])
+    threshold = option(args, "--threshold", "1").rstrip("%")
     return {"name": name, "page": page, "text": text, "json": document,
-            "percentiles": document["percentiles"]}
+            "percentiles": document["percentiles"],
+            "confidence": option(args, "--confidence", "95"),
+            "threshold": float(threshold), "threshold_text": threshold,
+            "gate": "--fail-if-slower" in args, "gate_failed": status == 4,
+            "all_changes": "--all-changes" in args, "baselines": args.count("--baseline"),
+            "baseline_names": [args[i + 1] for i, a in enumerate(args) if a == "--baseline"]}
 
 
 def check_url(browser, url, case):
@@ -649,6 +984,16 @@ def main():
                       ["--by", "evt", "--max-groups", "12", "--percentiles", "50,99,99.9",
                        "--baseline", "latency.mnv", many]),
             make_case(program, examples, folder, "wide_range", [wide]),
+            make_case(program, examples, folder, "options",
+                      ["--by", "evt", "--confidence", "90", "--threshold", "2.5%",
+                       "--all-changes", "--fail-if-slower", "p99:5%", "--baseline",
+                       "long_tail_cut.mnv", "latency.mnv"]),
+            make_case(program, examples, folder, "runs",
+                      ["--baseline", "bimodal.mnv", "--baseline", "seven_events.mnv",
+                       "latency.mnv", "worked_example.mnv", "seven_events.mnv"]),
+            make_case(program, examples, folder, "gate",
+                      ["--by", "evt", "--fail-if-slower", "p90:5%,p50:2%", "--baseline",
+                       "latency.mnv", "bimodal.mnv"]),
         ]
         browser = Browser(driver, chromium, os.path.join(folder, "profile"))
         failed = 0
@@ -674,11 +1019,42 @@ def main():
                 first_mark.group(0), ">p99 " + thousands(
                     int(first_mark.group(1).replace(",", "")) + 1) + "</text>", 1),
         }
-        for name, html in doctored.items():
+        # And of the page with a baseline and groups.
+        compared = cases[4]
+        with open(compared["page"], encoding="utf-8") as source:
+            original = source.read()
+        interval = re.search(r'<line class="interval" x1="([\d.]+)" y1="([\d.]+)" x2="([\d.]+)"',
+                             original)
+        short = f'<line class="interval" x1="{interval.group(1)}" y1="{interval.group(2)}" ' \
+                f'x2="{(float(interval.group(1)) + float(interval.group(3))) / 2:.1f}"'
+        panel = re.search(r'<section class="panel".*?</section>\n', original, re.S).group(0)
+        line = re.search(r'<polyline class="line" points="[^"]*" fill="none" stroke="(#[0-9A-F]{6})"',
+                         original[original.index('id="dwell-spectrum"'):])
+        colour = line.group(1)
+        second = re.search(r'(<polyline class="line" points="[^"]*" fill="none" stroke=")'
+                           r'(?!' + colour + r')(#[0-9A-F]{6})(" stroke-width="[\d.]+"/>)',
+                           original[original.index('id="dwell-spectrum"'):])
+        doctored_compared = {
+            "interval cut short": original.replace(interval.group(0), short, 1),
+            "panel after the tables": original.replace(panel, "", 1).replace(
+                "</footer>\n", "</footer>\n" + panel, 1),
+            "colour repeated": original.replace(
+                second.group(0), second.group(1) + colour + second.group(3), 1),
+            "label over a marker": re.sub(
+                r'(<g class="legend-entry" [^>]*><title>[^<]*</title><line[^>]*/><g[^>]*>'
+                r'<[^>]*/></g><text x=")42"', r'\g<1>16"', original, count=1),
+        }
+        doctored = {name: (html, cases[0]) for name, html in doctored.items()}
+        doctored.update({name: (html, compared) for name, html in doctored_compared.items()})
+        for name, (html, case) in doctored.items():
+            if html == (original if case is compared else None):
+                print(f"doctored page '{name}': the doctoring changed nothing")
+                failed += 1
+                continue
             path = os.path.join(folder, name.replace(" ", "_") + ".html")
             with open(path, "w", encoding="utf-8") as out:
                 out.write(html)
-            problems = check_url(browser, "file://" + path, cases[0])
+            problems = check_url(browser, "file://" + path, case)
             print(f"doctored page '{name}': {len(problems)} problems found"
                   + (f", the first: {problems[0]}" if problems else ""))
             failed += not problems
