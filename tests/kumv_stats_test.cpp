@@ -1442,6 +1442,7 @@ struct GoldenCase {
   std::vector<std::string> args;
   const char* golden;
   const char* page = nullptr;  // with --html, the golden page as well
+  int exitStatus = 0;
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
@@ -1470,7 +1471,7 @@ TEST_P(Goldens, WholeOutputMatches) {
   const RunResult result = testing::runKumv(args, options);
   const std::string expected = goldenText(GetParam().golden);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.errorOutput;
   EXPECT_EQ(result.output, expected);
   if (GetParam().page != nullptr) {
     const std::string expectedPage = goldenText(GetParam().page);
@@ -1508,7 +1509,32 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"AgainstABaselineWithAPage",
                    {"--baseline", "bimodal.mnv", "latency.mnv"},
                    "latency_vs_bimodal.txt",
-                   "latency_vs_bimodal.html"}),
+                   "latency_vs_bimodal.html"},
+        // 5 % of code 3's dwell times twenty times longer (kumv-gen --slow-down 3:5:20).
+        GoldenCase{"ATailRegression",
+                   {"--by", "evt", "--baseline", "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression.txt"},
+        GoldenCase{"ATailRegressionFailsTheGate",
+                   {"--by", "evt", "--percentiles", "50,99", "--confidence", "99", "--threshold",
+                    "2", "--fail-if-slower", "p50:5%,p99:5%", "--all-changes", "--baseline",
+                    "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression_gate.txt",
+                   nullptr,
+                   4},
+        GoldenCase{"ATailRegressionAsCsv",
+                   {"--by", "evt", "--percentiles", "50,99", "--format", "csv", "--baseline",
+                    "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression.csv"},
+        GoldenCase{"ATailRegressionAsJson",
+                   {"--percentiles", "50,99", "--format", "json", "--baseline", "tail_before.mnv",
+                    "tail_after.mnv"},
+                   "tail_regression.json"},
+        // Three runs a side, each a different recording: the runs are the samples.
+        GoldenCase{"RunsAgainstRunsAsText",
+                   {"--percentiles", "50,99", "--baseline", "bimodal.mnv", "--baseline",
+                    "tail_before.mnv", "--baseline", "seven_events.mnv", "latency.mnv",
+                    "tail_after.mnv", "worked_example.mnv"},
+                   "runs_against_runs.txt"}),
     testing::caseName);
 
 // The JSON, read with a real parser, holds the numbers of the text format.
