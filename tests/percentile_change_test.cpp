@@ -8,8 +8,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -203,14 +206,15 @@ TEST(ComparePercentile, IntervalOfTheChange) {
   EXPECT_NEAR(point.highPercent, 10, 1e-12);
   EXPECT_LT(point.pValue, 1e-100);
 
-  // 1..10 against 1..10 at p50: both intervals [2, 9] at coverage
-  // 0.978515625 (z_c = 2.2952...), estimates 5: half width
-  // 1.96 * sqrt(2) * 7 / (2 z_c) in units, the same of ln 9 - ln 2 in logs.
+  // 1..10 against 1..10 at p50: both intervals [2, 9] around 5 at coverage
+  // 0.978515625; each half of an interval is taken as half of a normal one
+  // of that coverage (z_c = 2.2952...), so the low end combines after's
+  // lower half with before's upper half: 3 and 4 units, ln 2.5 and ln 1.8.
   const ValueSummary ten = summaryOf({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   const PercentileChange same = comparePercentile(ten, ten, "50", 0.95);
   const double zc = normalQuantile((1 + 0.978515625) / 2);
-  const double half = normalQuantile(0.975) * std::sqrt(2.0) * 7 / (2 * zc);
-  const double logHalf = normalQuantile(0.975) * std::sqrt(2.0) * std::log(4.5) / (2 * zc);
+  const double half = normalQuantile(0.975) * 5 / zc;
+  const double logHalf = normalQuantile(0.975) * std::hypot(std::log(2.5), std::log(1.8)) / zc;
   EXPECT_TRUE(same.bounded);
   EXPECT_NEAR(same.low, -half, 1e-12);
   EXPECT_NEAR(same.high, half, 1e-12);
@@ -350,6 +354,357 @@ TEST(Holm, AdjustsStepDown) {
   ASSERT_EQ(adjusted.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(adjusted[i], expected[i], 1e-15);
   EXPECT_TRUE(holmAdjusted({}).empty());
+}
+
+// Calibration. Each replicate draws three samples of n values: B and C from
+// one distribution, A from the same at 1.1 times the scale. B's and C's 95 %
+// intervals must cover the true percentile, the interval of A against B the
+// true change, and the pooled-percentile test of C against B must raise a
+// false alarm (p <= 0.05) no more often than 5 % of the time.
+enum class Shape { lognormal, bimodal, longtail, pareto };
+
+struct Family {
+  const char* name;
+  Shape shape;
+};
+
+constexpr Family kFamilies[] = {{"lognormal", Shape::lognormal},
+                                {"bimodal", Shape::bimodal},
+                                {"longtail", Shape::longtail},
+                                {"pareto", Shape::pareto}};
+constexpr std::uint32_t kScale = 1000;
+constexpr double kParetoShape = 1.5;
+
+// P(Y <= y) of the continuous shape before rounding, at scale 1.
+double cdfOf(Shape shape, double y) {
+  if (y <= 0) return 0;
+  switch (shape) {
+    case Shape::lognormal:
+      return normalCdf(std::log(y) / 0.5);
+    case Shape::bimodal:
+      return 0.7 * normalCdf(std::log(y) / 0.2) + 0.3 * normalCdf(std::log(y / 10) / 0.2);
+    case Shape::longtail:
+      return 0.99 * normalCdf(std::log(y)) + 0.01 * std::clamp((y - 1000) / 99000, 0.0, 1.0);
+    case Shape::pareto:
+      return y < 1 ? 0 : 1 - std::pow(y, -kParetoShape);
+  }
+  return 0;
+}
+
+// The true percentile of the drawn (rounded) values at a scale: the
+// smallest integer x with P(Y < x + 1/2) >= p is ceil(Q_Y(p) - 1/2).
+double truePercentile(Shape shape, double p, double scale) {
+  double low = 1e-9;
+  double high = 1e6;
+  for (int i = 0; i < 200; ++i) {
+    const double middle = std::sqrt(low * high);
+    (cdfOf(shape, middle) < p ? low : high) = middle;
+  }
+  return std::ceil(high * scale - 0.5);
+}
+
+std::uint32_t slowerValue(std::uint32_t value) {
+  return static_cast<std::uint32_t>(std::min(std::floor(value * 1.1 + 0.5), 4294967294.0));
+}
+
+class Sampler {
+ public:
+  Sampler(Shape shape, std::uint32_t scale, std::uint64_t seed)
+      : shape_(shape),
+        scale_(scale),
+        random_(seed),
+        generated_(shape == Shape::lognormal ? gen::DistributionKind::kLognormal
+                   : shape == Shape::bimodal ? gen::DistributionKind::kBimodal
+                                             : gen::DistributionKind::kLongTail,
+                   scale, seed) {}
+
+  // n values; `slower`, when given, receives each of them made 1.1 times
+  // slower.
+  ValueSummary draw(std::size_t n, ValueSummary* slower) {
+    ValueSummary summary;
+    std::uint32_t buffer[1024];
+    while (n > 0) {
+      const std::size_t part = std::min(n, std::size(buffer));
+      if (shape_ == Shape::pareto) {
+        for (std::size_t i = 0; i < part; ++i) {
+          const double y = scale_ * std::pow(1 - random_.unit(), -1 / kParetoShape);
+          buffer[i] = static_cast<std::uint32_t>(std::min(std::floor(y + 0.5), 4294967294.0));
+        }
+      } else {
+        generated_.fill(std::span(buffer, part));
+      }
+      for (std::size_t i = 0; i < part; ++i) summary.add(buffer[i]);
+      if (slower != nullptr) {
+        for (std::size_t i = 0; i < part; ++i) slower->add(slowerValue(buffer[i]));
+      }
+      n -= part;
+    }
+    return summary;
+  }
+
+ private:
+  Shape shape_;
+  double scale_;
+  gen::Prng random_;
+  gen::ValueDistribution generated_;
+};
+
+struct Tally {
+  int trials = 0;
+  int covered = 0;
+  int open = 0;
+  void count(bool isCovered, bool isOpen) {
+    ++trials;
+    covered += isCovered || isOpen;
+    open += isOpen;
+  }
+  double share() const { return static_cast<double>(covered) / trials; }
+  double openShare() const { return static_cast<double>(open) / trials; }
+};
+
+// Fewer replicates under the sanitizers, whose builds run many times slower:
+// the code paths are the same, only the figures are rougher.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kReplicates = 100;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kReplicates = 100;
+#else
+constexpr int kReplicates = 1000;
+#endif
+#else
+const int kReplicates = std::getenv("REPS") ? std::atoi(std::getenv("REPS")) : 1000;
+#endif
+
+TEST(Calibration, IntervalsCoverAndTestsKeepTheirFalseAlarmRate) {
+  const char* const percentiles[] = {"50", "99", "99.9"};
+  const double levels[] = {0.5, 0.99, 0.999};
+  constexpr double kLevel = 0.95;
+  // Sampling margin: 1000 replicates put a share's sd near 0.7 %.
+  const double coverageFloor = kReplicates >= 1000 ? 0.94 : 0.90;
+  const double falseAlarmCeiling = kReplicates >= 1000 ? 0.065 : 0.12;
+  std::printf(
+      "Calibration at 95 %%, %d replicates each (open ends count as covering)\n"
+      "%-10s %6s %6s | %-14s | %-22s %-10s | %-12s %-12s\n",
+      kReplicates, "shape", "n", "p", "one-sample", "change % / units", "open", "false alarm",
+      "power x1.1");
+  for (const Family& family : kFamilies) {
+    for (const std::size_t n : {std::size_t{300}, std::size_t{1000}, std::size_t{20000}}) {
+      Tally single[3];
+      Tally ratio[3];
+      Tally units[3];
+      int falseAlarms[3] = {};
+      int detected[3] = {};
+      int rankSumAlarms = 0;
+      double truthB[3];
+      double truthA[3];
+      for (int i = 0; i < 3; ++i) {
+        truthB[i] = truePercentile(family.shape, levels[i], kScale);
+        truthA[i] = slowerValue(static_cast<std::uint32_t>(truthB[i]));
+      }
+      for (int r = 0; r < kReplicates; ++r) {
+        const std::uint64_t seed = (static_cast<std::uint64_t>(family.shape) << 40) ^ (n << 20) ^
+                                   static_cast<std::uint64_t>(r);
+        // A is C at 1.1 times the scale: independent of B, and its true
+        // percentile is C's, scaled and rounded the same way.
+        Sampler base(family.shape, kScale, seed * 2 + 1);
+        Sampler again(family.shape, kScale, seed * 2 + 2);
+        const ValueSummary b = base.draw(n, nullptr);
+        ValueSummary a;
+        const ValueSummary c = again.draw(n, &a);
+        for (int i = 0; i < 3; ++i) {
+          const PercentileInterval interval = percentileInterval(b, percentiles[i], kLevel);
+          single[i].count((!interval.lowBounded || interval.low <= truthB[i]) &&
+                              (!interval.highBounded || truthB[i] <= interval.high),
+                          !interval.lowBounded || !interval.highBounded);
+          const PercentileChange change = comparePercentile(a, b, percentiles[i], kLevel);
+          const double truePercent = (truthA[i] / truthB[i] - 1) * 100;
+          const double trueUnits = truthA[i] - truthB[i];
+          ratio[i].count(change.lowPercent <= truePercent && truePercent <= change.highPercent,
+                         !change.bounded);
+          units[i].count(change.low <= trueUnits && trueUnits <= change.high, !change.bounded);
+          detected[i] += change.pValue <= 0.05;
+          falseAlarms[i] += comparePercentile(c, b, percentiles[i], kLevel).pValue <= 0.05;
+        }
+        rankSumAlarms += rankSumTest(c, b).pValue <= 0.05;
+      }
+      for (int i = 0; i < 3; ++i) {
+        std::printf(
+            "%-10s %6zu %6s | %5.1f %% open %3.0f %% | %5.1f %% / %5.1f %% open %3.0f %% | %5.1f "
+            "%% | %5.1f %%\n",
+            family.name, n, percentiles[i], 100 * single[i].share(), 100 * single[i].openShare(),
+            100 * ratio[i].share(), 100 * units[i].share(), 100 * ratio[i].openShare(),
+            100.0 * falseAlarms[i] / kReplicates, 100.0 * detected[i] / kReplicates);
+        SCOPED_TRACE(testing::Message() << family.name << " n " << n << " p" << percentiles[i]);
+        EXPECT_GE(single[i].share(), coverageFloor);
+        EXPECT_GE(ratio[i].share(), coverageFloor);
+        EXPECT_GE(units[i].share(), coverageFloor);
+        EXPECT_LE(static_cast<double>(falseAlarms[i]) / kReplicates, falseAlarmCeiling);
+        // Covering by staying open, or never raising an alarm, proves
+        // nothing: with 20,000 values every interval closes, and a 10 %
+        // shift of the median is found.
+        if (n >= 20000) {
+          EXPECT_EQ(single[i].open + ratio[i].open, 0);
+          if (i == 0) {
+            EXPECT_GE(detected[i], kReplicates * 9 / 10);
+          }
+        }
+      }
+      std::printf("%-10s %6zu rank-sum false alarm %5.1f %%\n", family.name, n,
+                  100.0 * rankSumAlarms / kReplicates);
+      EXPECT_LE(static_cast<double>(rankSumAlarms) / kReplicates, falseAlarmCeiling);
+    }
+  }
+  std::fflush(stdout);
+}
+
+// Runs: five runs a side of 400 events each, each run's percentile one
+// sample of Welch's test; A's runs are C's made 1.1 times slower.
+TEST(Calibration, RunPercentilesCoverAndKeepTheirFalseAlarmRate) {
+  constexpr std::size_t kRuns = 5;
+  constexpr std::size_t kEvents = 400;
+  const char* const percentiles[] = {"50", "99"};
+  const double coverageFloor = kReplicates >= 1000 ? 0.94 : 0.90;
+  const double falseAlarmCeiling = kReplicates >= 1000 ? 0.065 : 0.12;
+  for (const Family& family : kFamilies) {
+    int covered[2] = {};
+    int falseAlarms[2] = {};
+    for (int r = 0; r < kReplicates; ++r) {
+      Sampler base(family.shape, kScale, 0x5EED0000u + static_cast<std::uint64_t>(r) * 2);
+      Sampler again(family.shape, kScale, 0x5EED0001u + static_cast<std::uint64_t>(r) * 2);
+      std::vector<std::uint32_t> b[2];
+      std::vector<std::uint32_t> c[2];
+      std::vector<std::uint32_t> a[2];
+      for (std::size_t run = 0; run < kRuns; ++run) {
+        ValueSummary slower;
+        const ValueSummary bRun = base.draw(kEvents, nullptr);
+        const ValueSummary cRun = again.draw(kEvents, &slower);
+        for (int i = 0; i < 2; ++i) {
+          b[i].push_back(bRun.valueAtPercentile(percentiles[i]));
+          c[i].push_back(cRun.valueAtPercentile(percentiles[i]));
+          a[i].push_back(slower.valueAtPercentile(percentiles[i]));
+        }
+      }
+      for (int i = 0; i < 2; ++i) {
+        const PercentileChange change = compareRunPercentiles(a[i], b[i], 0.95);
+        EXPECT_TRUE(change.bounded);
+        covered[i] += change.lowPercent <= 10 && 10 <= change.highPercent;
+        falseAlarms[i] += compareRunPercentiles(c[i], b[i], 0.95).pValue <= 0.05;
+      }
+    }
+    for (int i = 0; i < 2; ++i) {
+      std::printf("runs %-10s %zu x %zu p%-4s | change %% %5.1f %% | false alarm %5.1f %%\n",
+                  family.name, kRuns, kEvents, percentiles[i], 100.0 * covered[i] / kReplicates,
+                  100.0 * falseAlarms[i] / kReplicates);
+      SCOPED_TRACE(testing::Message() << family.name << " p" << percentiles[i]);
+      EXPECT_GE(static_cast<double>(covered[i]) / kReplicates, coverageFloor);
+      EXPECT_LE(static_cast<double>(falseAlarms[i]) / kReplicates, falseAlarmCeiling);
+    }
+  }
+  std::fflush(stdout);
+}
+
+// The regression that went unseen: one event code, 2,454 events after and
+// 2,475 before, 2 % of after's dwell times 20 times longer. The pooled p99
+// test must stand out even after Holm's correction for 100 comparisons.
+TEST(Power, TailRegressionIsFoundAtP99) {
+  Sampler base(Shape::lognormal, kScale, 41);
+  Sampler again(Shape::lognormal, kScale, 42);
+  const ValueSummary before = base.draw(2475, nullptr);
+  std::vector<std::uint32_t> values(2454);
+  gen::ValueDistribution(gen::DistributionKind::kLognormal, kScale, 43).fill(values);
+  ValueSummary after;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    after.add(i % 50 == 0 ? values[i] * 20 : values[i]);
+  const PercentileChange p99 = comparePercentile(after, before, "99", 0.95);
+  const PercentileChange p50 = comparePercentile(after, before, "50", 0.95);
+  const RankSum rankSum = rankSumTest(after, before);
+  std::printf(
+      "tail regression: p99 %+.0f %% [%+.0f %%, %+.0f %%] p = %.2g; p50 p = %.2g; "
+      "rank-sum p = %.2g\n",
+      (static_cast<double>(after.valueAtPercentile("99")) / before.valueAtPercentile("99") - 1) *
+          100,
+      p99.lowPercent, p99.highPercent, p99.pValue, p50.pValue, rankSum.pValue);
+  EXPECT_LT(p99.pValue, 0.05 / 100 / 100);
+  EXPECT_GT(p99.lowPercent, 100);
+}
+
+// Whatever the summaries, nothing comes out NaN or out of its range.
+TEST(Statistics, NoNaNOnAnyInput) {
+  gen::Prng random(99);
+  const auto randomSummary = [&]() {
+    switch (random.below(7)) {
+      case 0:
+        return ValueSummary{};
+      case 1: {
+        const std::uint32_t edges[] = {0, 1, 2047, 2048, 4294967295u};
+        return repeated({{edges[random.below(5)], 1 + random.below(3)}});
+      }
+      case 2:
+        return repeated({{random.below(5000), std::numeric_limits<std::uint64_t>::max() / 2 - 1}});
+      case 3:
+        return repeated({{0, 1 + random.below(1000000)}, {4294967295u, 1 + random.below(1000000)}});
+      default: {
+        ValueSummary summary;
+        const std::uint32_t count = 1 + random.below(random.below(2) == 0 ? 9 : 5000);
+        const std::uint32_t top = std::uint32_t{1} << random.below(33);
+        for (std::uint32_t i = 0; i < count; ++i) summary.add(random.below(top));
+        return summary;
+      }
+    }
+  };
+  const char* const percentiles[] = {"0.001",
+                                     "0.5",
+                                     "1",
+                                     "50",
+                                     "90",
+                                     "99",
+                                     "99.9",
+                                     "99.99",
+                                     "99.999",
+                                     "100",
+                                     "33.33333333333333333333333",
+                                     "7x"};
+  const double levels[] = {0.5, 0.9, 0.95, 0.99, 0.99999, 0, 1, std::nan("")};
+  const auto finite = [](double x) { return !std::isnan(x); };
+  for (int trial = 0; trial < 400; ++trial) {
+    const ValueSummary a = randomSummary();
+    const ValueSummary b = randomSummary();
+    const char* percentile = percentiles[random.below(std::size(percentiles))];
+    const double level = levels[random.below(std::size(levels))];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " p" << percentile << " level " << level
+                                    << " counts " << a.count() << " " << b.count());
+    const PercentileInterval interval = percentileInterval(a, percentile, level);
+    EXPECT_TRUE(interval.coverage >= 0 && interval.coverage <= 1);
+    if (interval.lowBounded) {
+      EXPECT_LE(interval.low, interval.estimate);
+    }
+    if (interval.highBounded) {
+      EXPECT_GE(interval.high, interval.estimate);
+    }
+    const PercentileChange change = comparePercentile(a, b, percentile, level);
+    for (const double x : {change.low, change.high, change.lowPercent, change.highPercent}) {
+      EXPECT_TRUE(finite(x));
+    }
+    EXPECT_TRUE(change.pValue >= 0 && change.pValue <= 1);
+    EXPECT_LE(change.low, change.high);
+    EXPECT_LE(change.lowPercent, change.highPercent);
+    const RankSum rankSum = rankSumTest(a, b);
+    EXPECT_TRUE(rankSum.pValue >= 0 && rankSum.pValue <= 1);
+    if (!a.empty() && !b.empty()) {
+      EXPECT_NEAR(rankSum.slower + rankSum.faster + rankSum.tied, 1, 1e-12);
+    }
+    std::vector<std::uint32_t> runsA(random.below(5));
+    std::vector<std::uint32_t> runsB(random.below(5));
+    for (auto& v : runsA) v = random.below(3) == 0 ? 0 : static_cast<std::uint32_t>(random.next());
+    for (auto& v : runsB) v = random.below(3) == 0 ? 4294967295u : random.below(100);
+    const PercentileChange runs = compareRunPercentiles(runsA, runsB, level);
+    for (const double x : {runs.low, runs.high, runs.lowPercent, runs.highPercent}) {
+      EXPECT_TRUE(finite(x));
+    }
+    EXPECT_TRUE(runs.pValue >= 0 && runs.pValue <= 1);
+    EXPECT_LE(runs.low, runs.high);
+  }
 }
 
 }  // namespace

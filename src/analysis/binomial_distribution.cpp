@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "analysis/normal_distribution.h"
 #include "analysis/wide_unsigned.h"
@@ -42,62 +43,54 @@ BinomialRanks exactBinomialRanks(std::uint64_t n, Proportion p, double tail) {
   if (p.numerator >= p.denominator) return certainRanks(n, true);
   // Weights proportional to P(B = k), 1 at the mode floor((n + 1) p), by
   // the ratio P(k + 1) / P(k) = (n - k) / (k + 1) * p / (1 - p) outwards to
-  // where they no longer count; their sum normalises them.
+  // where they no longer count; their sum normalises them. The window,
+  // some 17 standard deviations wide, is kept for the two tails' sums.
   const double odds = probabilityOf(p) / complementOf(p);
-  const auto up = [&](std::uint64_t k) {  // P(k + 1) / P(k)
-    return static_cast<double>(n - k) / static_cast<double>(k + 1) * odds;
-  };
   const UInt128 modeWide = (UInt128{n} + 1) * p.numerator / p.denominator;
   const std::uint64_t mode = static_cast<std::uint64_t>(std::min<UInt128>(modeWide, n));
+  const double sd = std::sqrt(static_cast<double>(n) * probabilityOf(p) * complementOf(p));
+  std::vector<double> weights;
+  weights.reserve(static_cast<std::size_t>(18 * sd) + 16);
   double sum = 1;
   std::uint64_t lo = mode;
-  double lowWeight = 1;
-  while (lo > 0 && lowWeight >= kNegligible * sum) {
-    lowWeight /= up(lo - 1);
+  // Downwards: P(k - 1) / P(k) = k / ((n - k + 1) odds). Each step's
+  // division stands apart from the running product, so steps overlap.
+  for (double weight = 1; lo > 0 && weight >= kNegligible * sum;) {
+    weight *= static_cast<double>(lo) / (static_cast<double>(n - lo + 1) * odds);
     --lo;
-    sum += lowWeight;
+    sum += weight;
+    weights.push_back(weight);
   }
+  std::reverse(weights.begin(), weights.end());
+  weights.push_back(1);
   std::uint64_t hi = mode;
-  double highWeight = 1;
-  while (hi < n && highWeight >= kNegligible * sum) {
-    highWeight *= up(hi);
+  for (double weight = 1; hi < n && weight >= kNegligible * sum;) {
+    weight *= static_cast<double>(n - hi) / static_cast<double>(hi + 1) * odds;
     ++hi;
-    sum += highWeight;
+    sum += weight;
+    weights.push_back(weight);
   }
+  // weights[i] is the weight of k = lo + i.
   const double limit = tail * sum;
+  const std::size_t last = weights.size() - 1;
   BinomialRanks ranks;
   // l: from the left end, while P(B <= k) stays within the tail. Below a
   // left end above 0 lies nothing that counts, so l is at least lo.
   double below = 0;
-  {
-    std::uint64_t k = lo;
-    double weight = lowWeight;
-    double cumulative = weight;
-    ranks.lower = lo;
-    while (cumulative <= limit && k < hi) {
-      ranks.lower = k + 1;
-      below = cumulative;
-      weight *= up(k);
-      ++k;
-      cumulative += weight;
-    }
+  ranks.lower = lo;
+  for (std::size_t i = 0; i < last && below + weights[i] <= limit; ++i) {
+    below += weights[i];
+    ranks.lower = lo + i + 1;
   }
-  // u: from the right end, while P(B >= k) stays within the tail.
+  // u: from the right end, while P(B >= k) stays within the tail; above a
+  // right end below n lies nothing that counts either.
   double above = 0;
-  {
-    std::uint64_t k = hi;
-    double weight = highWeight;
-    double cumulative = weight;
-    ranks.upperBeyond = hi == n;
-    ranks.upper = hi + (hi == n ? 0 : 1);
-    while (cumulative <= limit && k > lo) {
-      ranks.upper = k;
-      ranks.upperBeyond = false;
-      above = cumulative;
-      weight /= up(k - 1);
-      --k;
-      cumulative += weight;
-    }
+  ranks.upperBeyond = hi == n;
+  ranks.upper = hi == n ? n : hi + 1;
+  for (std::size_t i = last; i > 0 && above + weights[i] <= limit; --i) {
+    above += weights[i];
+    ranks.upper = lo + i;
+    ranks.upperBeyond = false;
   }
   ranks.coverage = std::max(0.0, 1 - (below + above) / sum);
   return ranks;

@@ -51,12 +51,24 @@ struct BucketCount {
   std::uint64_t count;
 };
 
-std::vector<BucketCount> bucketsOf(const ValueSummary& values) {
+// A summary's non-empty buckets in ascending order, with what the
+// intervals need besides, from one walk over its counters.
+struct Counted {
   std::vector<BucketCount> buckets;
+  std::uint64_t count = 0;
+  std::uint32_t min = 0;
+  std::uint32_t max = 0;
+};
+
+Counted countedOf(const ValueSummary& values) {
+  Counted counted;
   values.forEachBucket([&](std::uint32_t bucket, std::uint64_t n) {
-    buckets.push_back({bucket, n});
+    counted.buckets.push_back({bucket, n});
+    counted.count += n;
   });
-  return buckets;
+  counted.min = values.min();
+  counted.max = values.max();
+  return counted;
 }
 
 // Calls f(bucket, countA, countB) for every bucket non-empty on either
@@ -134,16 +146,30 @@ double pooledPercentilePValue(const std::vector<BucketCount>& after,
   return hypergeometricPValue(total, k, afterCount, a);
 }
 
-// The standard error of an estimate from its interval, taken as a normal
-// one of the interval's coverage: half its width over that coverage's z.
-double standardErrorOf(double low, double high, double coverage) {
+double logTime(double x) { return std::log(std::max(x, kSmallestTime)); }
+
+// An estimate with the standard errors of its interval's two halves, as if
+// each were half of a normal interval of the interval's coverage. Halves
+// kept apart follow a skewed sampling distribution: where the percentile
+// sits in a gap (a body and far outliers) the estimate lies near one end
+// and a symmetric error would miss the other.
+struct Spread {
+  double centre;
+  double below;
+  double above;
+};
+
+template <class Scale>
+Spread spreadOf(const PercentileInterval& interval, Scale scale) {
   // Coverage near 1 would make z, and so the interval, meaningless; a few
   // ranks from the ends never get that close.
-  const double z = normalQuantile((1 + std::min(coverage, 1 - 1e-12)) / 2);
-  return z > 0 ? (high - low) / (2 * z) : kInfinity;
+  const double z = normalQuantile((1 + std::min(interval.coverage, 1 - 1e-12)) / 2);
+  const double centre = scale(static_cast<double>(interval.estimate));
+  const double low = scale(static_cast<double>(interval.low));
+  const double high = scale(static_cast<double>(interval.high));
+  if (!(z > 0)) return {centre, kInfinity, kInfinity};
+  return {centre, (centre - low) / z, (high - centre) / z};
 }
-
-double logTime(double x) { return std::log(std::max(x, kSmallestTime)); }
 
 struct SampleMoments {
   double mean = 0;
@@ -187,41 +213,58 @@ WelchResult welch(const SampleMoments& a, std::size_t na, const SampleMoments& b
   return {difference, t * se, std::min(1.0, p)};
 }
 
-// Keeps the level where the quantiles are defined.
-double usableLevel(double level) {
-  if (!(level > 0)) return 0;
-  return std::min(level, 1 - 1e-15);
+// A level outside (0, 1) leaves an interval nothing to say: it stays open.
+bool usableLevel(double level) { return level > 0 && level < 1; }
+
+// percentileInterval of a non-empty summary, `rank` its nearest rank of the
+// percentile.
+PercentileInterval intervalOf(const Counted& values, std::uint64_t rank,
+                              std::string_view percentile, double level) {
+  PercentileInterval interval;
+  interval.high = kOpenHigh;
+  const std::uint64_t n = values.count;
+  // The estimate as valueAtRank reads it, in the same walk as the ranks.
+  interval.estimate = rank <= 1 ? values.min : values.max;
+  BinomialRanks ranks;
+  if (level < 1) {
+    const double tail = level > 0 ? (1 - level) / 2 : 0.5;
+    ranks = binomialRanks(n, proportionOf(percentile), tail);
+    interval.coverage = ranks.coverage;
+    interval.lowBounded = ranks.lower >= 1;
+    interval.highBounded = !ranks.upperBeyond;
+  }
+  // The values at the two ranks, from their buckets' outer bounds.
+  std::uint64_t seen = 0;
+  for (const auto& [bucket, count] : values.buckets) {
+    const std::uint64_t before = seen;
+    seen += count;
+    const auto holds = [&](std::uint64_t r) { return before < r && r <= seen; };
+    if (interval.lowBounded && holds(ranks.lower)) interval.low = ValueSummary::bucketLow(bucket);
+    if (interval.highBounded && holds(ranks.upper)) {
+      interval.high = ValueSummary::bucketHigh(bucket);
+    }
+    if (rank > 1 && rank < n && holds(rank)) {
+      const std::uint32_t middle =
+          ValueSummary::bucketLow(bucket) + ValueSummary::bucketWidth(bucket) / 2;
+      interval.estimate = std::clamp(middle, values.min, values.max);
+    }
+    if (seen >= ranks.upper && seen >= rank && (seen >= ranks.lower)) break;
+  }
+  if (interval.lowBounded) interval.low = std::max(interval.low, values.min);
+  if (interval.highBounded) interval.high = std::min(interval.high, values.max);
+  return interval;
 }
 
 }  // namespace
 
 PercentileInterval percentileInterval(const ValueSummary& values, std::string_view percentile,
                                       double level) {
-  PercentileInterval interval;
-  interval.estimate = values.valueAtPercentile(percentile);
-  interval.high = kOpenHigh;
-  if (values.empty() || !ValueSummary::isPercentile(percentile) || !(level < 1)) return interval;
-  const std::uint64_t n = values.count();
-  const double tail = level > 0 ? (1 - level) / 2 : 0.5;
-  const BinomialRanks ranks = binomialRanks(n, proportionOf(percentile), tail);
-  interval.coverage = ranks.coverage;
-  interval.lowBounded = ranks.lower >= 1;
-  interval.highBounded = !ranks.upperBeyond;
-  // The values at the two ranks, from their buckets' outer bounds.
-  std::uint64_t seen = 0;
-  values.forEachBucket([&](std::uint32_t bucket, std::uint64_t count) {
-    const std::uint64_t before = seen;
-    seen += count;
-    if (interval.lowBounded && before < ranks.lower && ranks.lower <= seen) {
-      interval.low = ValueSummary::bucketLow(bucket);
-    }
-    if (interval.highBounded && before < ranks.upper && ranks.upper <= seen) {
-      interval.high = ValueSummary::bucketHigh(bucket);
-    }
-  });
-  if (interval.lowBounded) interval.low = std::max(interval.low, values.min());
-  if (interval.highBounded) interval.high = std::min(interval.high, values.max());
-  return interval;
+  if (values.empty() || !ValueSummary::isPercentile(percentile)) {
+    PercentileInterval open;
+    open.high = kOpenHigh;
+    return open;
+  }
+  return intervalOf(countedOf(values), values.rankOf(percentile), percentile, level);
 }
 
 PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary& before,
@@ -229,31 +272,31 @@ PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary
   if (after.empty() || before.empty() || !ValueSummary::isPercentile(percentile)) {
     return openChange(1);
   }
-  const std::vector<BucketCount> afterBuckets = bucketsOf(after);
-  const std::vector<BucketCount> beforeBuckets = bucketsOf(before);
-  const double pValue = pooledPercentilePValue(afterBuckets, beforeBuckets, after.count(),
-                                               before.count(), proportionOf(percentile));
-  level = usableLevel(level);
-  const PercentileInterval a = percentileInterval(after, percentile, level);
-  const PercentileInterval b = percentileInterval(before, percentile, level);
+  const Counted afterCounted = countedOf(after);
+  const Counted beforeCounted = countedOf(before);
+  const double pValue =
+      pooledPercentilePValue(afterCounted.buckets, beforeCounted.buckets, afterCounted.count,
+                             beforeCounted.count, proportionOf(percentile));
+  if (!usableLevel(level)) return openChange(pValue);
+  const PercentileInterval a =
+      intervalOf(afterCounted, after.rankOf(percentile), percentile, level);
+  const PercentileInterval b =
+      intervalOf(beforeCounted, before.rankOf(percentile), percentile, level);
   if (!a.lowBounded || !a.highBounded || !b.lowBounded || !b.highBounded) return openChange(pValue);
-  // Each side's standard error from its own interval: the log scale for
-  // the ratio, the plain one for the difference.
+  // Each side's spread from its own interval: the log scale for the ratio,
+  // the plain one for the difference.
   const double z = normalQuantile((1 + level) / 2);
-  const double logA = logTime(a.estimate);
-  const double logB = logTime(b.estimate);
-  const double logSeA = standardErrorOf(logTime(a.low), logTime(a.high), a.coverage);
-  const double logSeB = standardErrorOf(logTime(b.low), logTime(b.high), b.coverage);
-  const double seA = standardErrorOf(a.low, a.high, a.coverage);
-  const double seB = standardErrorOf(b.low, b.high, b.coverage);
-  const double logHalf = z * std::hypot(logSeA, logSeB);
-  const double half = z * std::hypot(seA, seB);
-  const double difference = static_cast<double>(a.estimate) - static_cast<double>(b.estimate);
+  const Spread logA = spreadOf(a, logTime);
+  const Spread logB = spreadOf(b, logTime);
+  const Spread plainA = spreadOf(a, [](double x) { return x; });
+  const Spread plainB = spreadOf(b, [](double x) { return x; });
+  const double logChange = logA.centre - logB.centre;
+  const double difference = plainA.centre - plainB.centre;
   PercentileChange change;
-  change.low = difference - half;
-  change.high = difference + half;
-  change.lowPercent = std::expm1(logA - logB - logHalf) * 100;
-  change.highPercent = std::expm1(logA - logB + logHalf) * 100;
+  change.low = difference - z * std::hypot(plainA.below, plainB.above);
+  change.high = difference + z * std::hypot(plainA.above, plainB.below);
+  change.lowPercent = std::expm1(logChange - z * std::hypot(logA.below, logB.above)) * 100;
+  change.highPercent = std::expm1(logChange + z * std::hypot(logA.above, logB.below)) * 100;
   change.bounded = std::isfinite(change.low) && std::isfinite(change.high) &&
                    std::isfinite(change.lowPercent) && std::isfinite(change.highPercent);
   change.pValue = pValue;
@@ -263,7 +306,6 @@ PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary
 PercentileChange compareRunPercentiles(const std::vector<std::uint32_t>& after,
                                        const std::vector<std::uint32_t>& before, double level) {
   if (after.size() < 2 || before.size() < 2) return openChange(1);
-  level = usableLevel(level);
   const auto plain = [](std::uint32_t v) { return static_cast<double>(v); };
   const auto logarithm = [](std::uint32_t v) { return logTime(v); };
   const WelchResult ratio = welch(momentsOf(after, logarithm), after.size(),
@@ -277,7 +319,7 @@ PercentileChange compareRunPercentiles(const std::vector<std::uint32_t>& after,
   change.highPercent = std::expm1(ratio.difference + ratio.halfWidth) * 100;
   change.bounded = std::isfinite(change.low) && std::isfinite(change.high) &&
                    std::isfinite(change.lowPercent) && std::isfinite(change.highPercent);
-  if (!change.bounded) return openChange(ratio.pValue);
+  if (!change.bounded || !usableLevel(level)) return openChange(ratio.pValue);
   change.pValue = ratio.pValue;
   return change;
 }
@@ -302,8 +344,8 @@ RankSum rankSumTest(const ValueSummary& after, const ValueSummary& before) {
     const double x = static_cast<double>(t);
     tieTerm += (x - 1) * x * (x + 1);
   };
-  const std::vector<BucketCount> afterBuckets = bucketsOf(after);
-  const std::vector<BucketCount> beforeBuckets = bucketsOf(before);
+  const std::vector<BucketCount> afterBuckets = countedOf(after).buckets;
+  const std::vector<BucketCount> beforeBuckets = countedOf(before).buckets;
   if (afterAbove || afterBelow) {
     (afterAbove ? slower : faster) = pairs;
     for (const BucketCount& c : afterBuckets) ties(c.count);
