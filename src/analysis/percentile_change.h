@@ -25,7 +25,10 @@ struct PercentileInterval {
   // is open (low is then 0, high then 2^32 - 1).
   bool lowBounded = false;
   bool highBounded = false;
-  double coverage = 0;  // the exact probability that the ranks bracket it
+  // The probability that the ranks bracket it: exact while the binomial's
+  // standard deviation is at most 1000 ranks, by the normal approximation
+  // with the skewness correction beyond. 0 for an empty summary.
+  double coverage = 0;
 };
 
 // `level` is in (0, 1), e.g. 0.95; `percentile` a text ValueSummary reads.
@@ -47,16 +50,29 @@ struct PercentileChange {
   double pValue = 1;
 };
 
+// The test counts each side's events above the pooled sample's percentile
+// (split at a bucket boundary) against the hypergeometric distribution. The
+// interval takes each side's percentileInterval at `level` as a normal
+// interval of its coverage, one standard error for each of its two halves,
+// and combines the two sides' errors (after's lower half with before's
+// upper half for the low end): on the log scale for the ratio, a time of 0
+// counting as half a unit, and on the plain scale for the difference. An
+// end left open on either side leaves the change open on both ends; a
+// level outside (0, 1) leaves it open too.
 PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary& before,
                                    std::string_view percentile, double level);
 
 // The same from one value of the percentile per run on each side (at
-// least two a side, else the interval is open and the p-value 1).
+// least two a side, else the interval is open and the p-value 1): Welch's
+// t on the logarithms for the ratio and the p-value, on the values for the
+// difference. No spread on either side: the interval is the point, and the
+// p-value 1 if both sides agree, else 0.
 PercentileChange compareRunPercentiles(const std::vector<std::uint32_t>& after,
                                        const std::vector<std::uint32_t>& before, double level);
 
 // The rank-sum (Mann-Whitney U) comparison of two summaries, values in one
-// bucket counting as ties.
+// bucket counting as ties, except when the sides' ranges [min, max] do not
+// overlap: then every pair is ordered. The pairs are counted exactly.
 struct RankSum {
   // Shares of all pairs (one event of each side) in which after's event is
   // slower, faster, or tied with before's; they add up to 1. All 0 when a
