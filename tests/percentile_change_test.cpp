@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <limits>
@@ -473,7 +472,7 @@ constexpr int kReplicates = 100;
 constexpr int kReplicates = 1000;
 #endif
 #else
-const int kReplicates = std::getenv("REPS") ? std::atoi(std::getenv("REPS")) : 1000;
+constexpr int kReplicates = 1000;
 #endif
 
 TEST(Calibration, IntervalsCoverAndTestsKeepTheirFalseAlarmRate) {
@@ -647,7 +646,7 @@ TEST(Statistics, NoNaNOnAnyInput) {
       default: {
         ValueSummary summary;
         const std::uint32_t count = 1 + random.below(random.below(2) == 0 ? 9 : 5000);
-        const std::uint32_t top = std::uint32_t{1} << random.below(33);
+        const std::uint64_t top = std::uint64_t{1} << random.below(33);  // up to 2^32
         for (std::uint32_t i = 0; i < count; ++i) summary.add(random.below(top));
         return summary;
       }
