@@ -171,6 +171,9 @@ TEST(PercentileInterval, ReadsTheRanksFromTheirBucketsOutwards) {
   }
   const PercentileInterval none = percentileInterval(ValueSummary{}, "50", 0.95);
   EXPECT_FALSE(none.lowBounded || none.highBounded);
+  const PercentileInterval unread = percentileInterval(summaryOf({7, 9}), "50%", 0.95);
+  EXPECT_FALSE(unread.lowBounded || unread.highBounded);
+  EXPECT_EQ(unread.estimate, summaryOf({7, 9}).valueAtPercentile("50%"));
 }
 
 TEST(Hypergeometric, TwoSidedPValuesMatchHandComputation) {
@@ -688,6 +691,18 @@ TEST(Statistics, NoNaNOnAnyInput) {
     EXPECT_TRUE(change.pValue >= 0 && change.pValue <= 1);
     EXPECT_LE(change.low, change.high);
     EXPECT_LE(change.lowPercent, change.highPercent);
+    // Several percentiles at once: the same as one by one.
+    const std::vector<PercentileChange> batch = comparePercentiles(a, b, {"90", percentile}, level);
+    ASSERT_EQ(batch.size(), 2u);
+    const PercentileChange p90 = comparePercentile(a, b, "90", level);
+    for (const auto& [one, other] : {std::pair{batch[0], p90}, std::pair{batch[1], change}}) {
+      EXPECT_EQ(one.low, other.low);
+      EXPECT_EQ(one.high, other.high);
+      EXPECT_EQ(one.lowPercent, other.lowPercent);
+      EXPECT_EQ(one.highPercent, other.highPercent);
+      EXPECT_EQ(one.bounded, other.bounded);
+      EXPECT_EQ(one.pValue, other.pValue);
+    }
     const RankSum rankSum = rankSumTest(a, b);
     EXPECT_TRUE(rankSum.pValue >= 0 && rankSum.pValue <= 1);
     if (!a.empty() && !b.empty()) {

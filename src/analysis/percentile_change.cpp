@@ -255,25 +255,11 @@ PercentileInterval intervalOf(const Counted& values, std::uint64_t rank,
   return interval;
 }
 
-}  // namespace
-
-PercentileInterval percentileInterval(const ValueSummary& values, std::string_view percentile,
-                                      double level) {
-  if (values.empty() || !ValueSummary::isPercentile(percentile)) {
-    PercentileInterval open;
-    open.high = kOpenHigh;
-    return open;
-  }
-  return intervalOf(countedOf(values), values.rankOf(percentile), percentile, level);
-}
-
-PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary& before,
-                                   std::string_view percentile, double level) {
-  if (after.empty() || before.empty() || !ValueSummary::isPercentile(percentile)) {
-    return openChange(1);
-  }
-  const Counted afterCounted = countedOf(after);
-  const Counted beforeCounted = countedOf(before);
+// comparePercentile of two non-empty summaries, given their counts.
+PercentileChange compareCounted(const ValueSummary& after, const Counted& afterCounted,
+                                const ValueSummary& before, const Counted& beforeCounted,
+                                std::string_view percentile, double level) {
+  if (!ValueSummary::isPercentile(percentile)) return openChange(1);
   const double pValue =
       pooledPercentilePValue(afterCounted.buckets, beforeCounted.buckets, afterCounted.count,
                              beforeCounted.count, proportionOf(percentile));
@@ -301,6 +287,44 @@ PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary
                    std::isfinite(change.lowPercent) && std::isfinite(change.highPercent);
   change.pValue = pValue;
   return change;
+}
+
+}  // namespace
+
+PercentileInterval percentileInterval(const ValueSummary& values, std::string_view percentile,
+                                      double level) {
+  if (values.empty() || !ValueSummary::isPercentile(percentile)) {
+    PercentileInterval open;
+    open.estimate = values.valueAtPercentile(percentile);
+    open.high = kOpenHigh;
+    return open;
+  }
+  return intervalOf(countedOf(values), values.rankOf(percentile), percentile, level);
+}
+
+PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary& before,
+                                   std::string_view percentile, double level) {
+  if (after.empty() || before.empty()) return openChange(1);
+  return compareCounted(after, countedOf(after), before, countedOf(before), percentile, level);
+}
+
+std::vector<PercentileChange> comparePercentiles(const ValueSummary& after,
+                                                 const ValueSummary& before,
+                                                 const std::vector<std::string>& percentiles,
+                                                 double level) {
+  std::vector<PercentileChange> changes;
+  changes.reserve(percentiles.size());
+  if (after.empty() || before.empty()) {
+    changes.assign(percentiles.size(), openChange(1));
+    return changes;
+  }
+  const Counted afterCounted = countedOf(after);
+  const Counted beforeCounted = countedOf(before);
+  for (const std::string& percentile : percentiles) {
+    changes.push_back(
+        compareCounted(after, afterCounted, before, beforeCounted, percentile, level));
+  }
+  return changes;
 }
 
 PercentileChange compareRunPercentiles(const std::vector<std::uint32_t>& after,

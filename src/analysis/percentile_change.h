@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,13 @@ struct PercentileChange {
 // level outside (0, 1) leaves it open too.
 PercentileChange comparePercentile(const ValueSummary& after, const ValueSummary& before,
                                    std::string_view percentile, double level);
+// comparePercentile for each of several percentiles, in their order: the
+// same results for one walk over each summary's counters instead of one
+// per percentile.
+std::vector<PercentileChange> comparePercentiles(const ValueSummary& after,
+                                                 const ValueSummary& before,
+                                                 const std::vector<std::string>& percentiles,
+                                                 double level);
 
 // The same from one value of the percentile per run on each side (at
 // least two a side, else the interval is open and the p-value 1): Welch's
