@@ -532,8 +532,8 @@ class Comparison : public KumvStats {
                       RecordingBuilder().event({1, 3, 0, 0, 400, 40}).event({1, 5, 1, 0, 250, 25}));
   }
   RunResult run(const char* format, const std::string& baseline) const {
-    return runKumvStats({"--by", "evt", "--percentiles", "50", "--format", format, "--html",
-                         path("page.html"), "--baseline", baseline, inputs_});
+    return runKumvStats({"--by", "evt", "--percentiles", "50", "--all-changes", "--format", format,
+                         "--html", path("page.html"), "--baseline", baseline, inputs_});
   }
   std::string page() const { return readWholeFile(path("page.html")); }
   static std::string readWholeFile(const std::string& name) {
@@ -553,52 +553,58 @@ TEST_F(Comparison, AGroupOnOneSideOnlyShowsTheSideWithEvents) {
   const std::size_t changes = text.output.find("change from the baseline\n");
   ASSERT_NE(changes, std::string::npos) << text.output;
   const std::string expected = R"(change from the baseline
-field  group  statistic    value  baseline   change  change %
+field  group  statistic    value  baseline   change  change %  interval of change %  verdict
 dwell  evt=2  count            1         0       +1         -
 dwell  evt=2  min            100         -        -         -
 dwell  evt=2  max            100         -        -         -
 dwell  evt=2  mean       100.000         -        -         -
 dwell  evt=2  stddev       0.000         -        -         -
-dwell  evt=2  p50            100         -        -         -
+dwell  evt=2  p50            100         -        -         -                     -  -
 mill   evt=2  count            1         0       +1         -
 mill   evt=2  min             10         -        -         -
 mill   evt=2  max             10         -        -         -
 mill   evt=2  mean        10.000         -        -         -
 mill   evt=2  stddev       0.000         -        -         -
-mill   evt=2  p50             10         -        -         -
+mill   evt=2  p50             10         -        -         -                     -  -
 dwell  evt=3  count            0         1       -1  -100.00%
 dwell  evt=3  min              -       400        -         -
 dwell  evt=3  max              -       400        -         -
 dwell  evt=3  mean             -   400.000        -         -
 dwell  evt=3  stddev           -     0.000        -         -
-dwell  evt=3  p50              -       400        -         -
+dwell  evt=3  p50              -       400        -         -                     -  -
 mill   evt=3  count            0         1       -1  -100.00%
 mill   evt=3  min              -        40        -         -
 mill   evt=3  max              -        40        -         -
 mill   evt=3  mean             -    40.000        -         -
 mill   evt=3  stddev           -     0.000        -         -
-mill   evt=3  p50              -        40        -         -
+mill   evt=3  p50              -        40        -         -                     -  -
 dwell  evt=5  count            2         1       +1  +100.00%
 dwell  evt=5  min            200       250      -50   -20.00%
 dwell  evt=5  max            300       250      +50   +20.00%
 dwell  evt=5  mean       250.000   250.000    0.000     0.00%
 dwell  evt=5  stddev      50.000     0.000  +50.000         -
-dwell  evt=5  p50            200       250      -50   -20.00%
+dwell  evt=5  p50            200       250      -50   -20.00%                ? to ?  not enough data to say
 mill   evt=5  count            2         1       +1  +100.00%
 mill   evt=5  min             20        25       -5   -20.00%
 mill   evt=5  max             30        25       +5   +20.00%
 mill   evt=5  mean        25.000    25.000    0.000     0.00%
 mill   evt=5  stddev       5.000     0.000   +5.000         -
-mill   evt=5  p50             20        25       -5   -20.00%
-
-dwell evt=2: no events in the baseline; nothing to compare
-mill evt=2: no events in the baseline; nothing to compare
-dwell evt=3: no events in the inputs; nothing to compare
-mill evt=3: no events in the inputs; nothing to compare
-dwell evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
-mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov distance 0.5000, p = 0.996)
+mill   evt=5  p50             20        25       -5   -20.00%                ? to ?  not enough data to say
 )";
   EXPECT_EQ(text.output.substr(changes), expected);
+  // What changed comes first: each field and group, those on one side only
+  // with nothing to compare.
+  EXPECT_EQ(text.output.substr(0, text.output.find("\n\n") + 1),
+            "what changed at 95% confidence, threshold 1%: 2 comparisons corrected together by "
+            "Holm's method; events of each side pooled (1 run, 1 baseline run)\n"
+            "  dwell evt=2: nothing to compare: no events in the baseline\n"
+            "  mill evt=2: nothing to compare: no events in the baseline\n"
+            "  dwell evt=3: nothing to compare: no events in the inputs\n"
+            "  mill evt=3: nothing to compare: no events in the inputs\n"
+            "  dwell evt=5: not enough data to say: p50 -20.00% (? to ?), 250 -> 200; after is "
+            "slower than before in 50.00% of pairs of events\n"
+            "  mill evt=5: not enough data to say: p50 -20.00% (? to ?), 25 -> 20; after is slower "
+            "than before in 50.00% of pairs of events\n");
 
   // The page's table of changes holds the same cells.
   const std::string html = page();
@@ -615,7 +621,7 @@ mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov d
             html.find("<td class=\"text\">evt=5</td><td class=\"text\">count"));
 
   // JSON: the side without events is null, and so are the changes.
-  const json comparison = parsed(run("json", baseline_))["comparison"];
+  const json comparison = parsed(run("json", baseline_))["comparison"]["entries"];
   std::vector<std::string> order;
   for (const json& c : comparison)
     order.push_back(c["group"].get<std::string>() + ' ' + c["field"].get<std::string>());
@@ -632,6 +638,8 @@ mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov d
   EXPECT_EQ(comparison[2]["statistics"]["count"],
             json({{"value", 0}, {"baseline", 1}, {"change", -1}, {"change_percent", -100}}));
   EXPECT_FALSE(comparison[2].contains("ks_p_value"));
+  EXPECT_FALSE(comparison[2].contains("percentiles"));
+  EXPECT_EQ(comparison[2]["verdict"], "not_enough_data");
 
   // CSV: the sides are in their own rows; the change rows hold the count only.
   const RunResult csv = run("csv", baseline_);
@@ -640,8 +648,8 @@ mill evt=5: no difference beyond what chance would explain (Kolmogorov-Smirnov d
     if (line.starts_with("change,")) changeRows.push_back(line);
   }
   ASSERT_EQ(changeRows.size(), 6u) << csv.output;
-  EXPECT_EQ(changeRows[0], "change,,evt=2,dwell,1,,,,,,,");
-  EXPECT_EQ(changeRows[3], "change,,evt=3,mill,-1,,,,,,,");
+  EXPECT_EQ(changeRows[0], "change,,evt=2,dwell,1,,,,,,,,not_enough_data,,,,,,,,,,,,,,,,");
+  EXPECT_EQ(changeRows[3], "change,,evt=3,mill,-1,,,,,,,,not_enough_data,,,,,,,,,,,,,,,,");
   EXPECT_TRUE(changeRows[4].starts_with("change,,evt=5,dwell,1,")) << changeRows[4];
 }
 
@@ -664,26 +672,28 @@ TEST_F(Comparison, AKeyPooledOnTheOtherSideHasNoCountThere) {
   };
   for (const Case& c : std::vector<Case>{
            {nine, three, "dwell  tid=9  count            2         -       -         -\n",
-            "dwell tid=9: its events in the baseline are in the row 'other'; nothing to compare\n",
+            "  dwell tid=9: nothing to compare: its events in the baseline are in the row "
+            "'other'\n",
             json({{"value", 2},
                   {"baseline", nullptr},
                   {"change", nullptr},
                   {"change_percent", nullptr}})},
            {three, nine, "dwell  tid=9  count            -         2       -         -\n",
-            "dwell tid=9: its events in the inputs are in the row 'other'; nothing to compare\n",
+            "  dwell tid=9: nothing to compare: its events in the inputs are in the row 'other'\n",
             json({{"value", nullptr},
                   {"baseline", 2},
                   {"change", nullptr},
                   {"change_percent", nullptr}})}}) {
-    std::vector<std::string> args{"--by", "tid",        "--max-groups", "2",     "--percentiles",
-                                  "50",   "--baseline", c.baseline,     c.inputs};
+    std::vector<std::string> args{"--by",          "tid",   "--max-groups",  "2",
+                                  "--percentiles", "50",    "--all-changes", "--baseline",
+                                  c.baseline,      c.inputs};
     const RunResult text = runKumvStats(args);
     EXPECT_EQ(text.exitStatus, 0) << text.errorOutput;
     EXPECT_NE(text.output.find(c.countRow), std::string::npos) << text.output;
     EXPECT_NE(text.output.find(c.verdict), std::string::npos) << text.output;
 
     args.insert(args.begin(), {"--format", "json"});
-    const json comparison = parsed(runKumvStats(args))["comparison"];
+    const json comparison = parsed(runKumvStats(args))["comparison"]["entries"];
     const auto nineDwell = std::find_if(
         comparison.begin(), comparison.end(),
         [](const json& entry) { return entry["group"] == "tid=9" && entry["field"] == "dwell"; });
@@ -691,7 +701,9 @@ TEST_F(Comparison, AKeyPooledOnTheOtherSideHasNoCountThere) {
     EXPECT_EQ((*nineDwell)["statistics"]["count"], c.count);
 
     args[1] = "csv";
-    EXPECT_NE(runKumvStats(args).output.find("\nchange,,tid=9,dwell,,,,,,,,\n"), std::string::npos);
+    EXPECT_NE(runKumvStats(args).output.find(
+                  "\nchange,,tid=9,dwell,,,,,,,,,not_enough_data,,,,,,,,,,,,,,,,\n"),
+              std::string::npos);
   }
 }
 
@@ -719,6 +731,149 @@ TEST_F(Comparison, AnUnreadableBaselineGivesItsErrorAndNoComparison) {
       EXPECT_EQ(document["baseline"]["inputs"][0]["status"], "unreadable");
     }
   }
+}
+
+// Events of code 3 with dwell times about 1000; every `slowEvery`-th
+// (none for 0) `factor` times longer, as a tail regression makes them.
+RecordingBuilder latencies(int events, unsigned seed, int slowEvery = 0, std::uint32_t factor = 1) {
+  std::mt19937 random(seed);
+  RecordingBuilder recording;
+  for (int i = 0; i < events; ++i) {
+    auto dwell = static_cast<std::uint32_t>(900 + random() % 200);
+    if (slowEvery > 0 && i % slowEvery == 0) dwell *= factor;
+    recording.event({1, 3, i, 0, dwell, static_cast<std::uint32_t>(50 + random() % 10)});
+  }
+  return recording;
+}
+
+// --fail-if-slower fails the run with status 4 and a note per percentile
+// slower than it allows; an input that could not be read still makes it 1,
+// and the gate wins over damage.
+TEST_F(KumvStats, TheGateFailsOnlyAPercentileSlowerThanItAllows) {
+  const std::string before = write("before.mnv", latencies(4000, 1));
+  const std::string same = write("same.mnv", latencies(4000, 2));
+  const std::string slower = write("slower.mnv", latencies(4000, 3, 20, 20));
+  const std::string cut = write("cut.mnv", latencies(4000, 3, 20, 20).cut(5));
+  const std::string missing = path("missing.mnv");
+  const std::string failed = "kumv-stats: dwell all p99 is slower by at least ";
+  struct Case {
+    const char* name;
+    std::string gate;
+    const char* shown;  // as the text names it
+    std::vector<std::string> inputs;
+    int status;
+    std::vector<std::string> notes;  // the start of each line of standard error
+  };
+  const std::string damaged = "kumv-stats: " + cut + ": damaged: ";
+  const std::string notRead = "kumv-stats: " + missing + ": cannot open: ";
+  for (const Case& c : std::vector<Case>{
+           {"no regression", "p99:5%", "p99:5%", {same}, 0, {}},
+           {"the median did not move", "p50:5%", "p50:5%", {slower}, 0, {}},
+           {"the tail did", "p99:5%", "p99:5%", {slower}, 4, {failed}},
+           {"both named", "p50:5,p99:5", "p50:5%,p99:5%", {slower}, 4, {failed}},
+           {"damage as well", "p99:5%", "p99:5%", {cut}, 4, {damaged, failed}},
+           {"an input not read", "p99:5%", "p99:5%", {slower, missing}, 1, {notRead, failed}},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--percentiles", "50,99",      "--fail-if-slower",
+                                  c.gate,          "--baseline", before};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const RunResult result = runKumvStats(args);
+    EXPECT_EQ(result.exitStatus, c.status) << result.errorOutput;
+    const std::vector<std::string> notes = testing::linesOf(result.errorOutput);
+    ASSERT_EQ(notes.size(), c.notes.size()) << result.errorOutput;
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+      EXPECT_TRUE(notes[i].starts_with(c.notes[i])) << notes[i];
+    }
+    // The text says so in what changed.
+    const std::string verdict = "  --fail-if-slower " + std::string(c.shown) +
+                                (c.notes.empty() ? ": passed\n" : ": FAILED\n");
+    EXPECT_NE(result.output.find(verdict), std::string::npos) << result.output;
+    if (!c.notes.empty()) {
+      EXPECT_TRUE(notes.back().ends_with("%, more than --fail-if-slower allows (5.00%)"))
+          << notes.back();
+      EXPECT_NE(result.output.find("\n  dwell all: slower: p99 +"), std::string::npos)
+          << result.output;
+    }
+  }
+}
+
+// Several baselines: each is shown and so is their merge; with at least two
+// runs a side the runs are the samples; one that cannot be read is named
+// and the rest compared.
+TEST_F(KumvStats, SeveralBaselinesAreShownEachAndMerged) {
+  std::vector<std::string> baselines;
+  for (unsigned seed = 1; seed <= 3; ++seed) {
+    baselines.push_back(write("b" + std::to_string(seed) + ".mnv", latencies(500, seed)));
+  }
+  const std::string a1 = write("a1.mnv", latencies(500, 11));
+  const std::string a2 = write("a2.mnv", latencies(500, 12));
+  const std::string missing = path("missing.mnv");
+  const auto run = [&](const char* format, const std::vector<std::string>& inputs,
+                       const std::vector<std::string>& theBaselines) {
+    std::vector<std::string> args{"--format", format, "--percentiles", "50,99"};
+    for (const std::string& baseline : theBaselines)
+      args.insert(args.end(), {"--baseline", baseline});
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    return runKumvStats(args);
+  };
+
+  const RunResult text = run("text", {a1, a2}, baselines);
+  EXPECT_EQ(text.exitStatus, 0) << text.errorOutput;
+  EXPECT_NE(text.output.find("; each run's percentile one sample (2 runs, 3 baseline runs)\n"),
+            std::string::npos)
+      << text.output;
+  std::size_t at = 0;
+  for (const std::string& title :
+       {"\nbaseline " + baselines[0] + ": 16,000 bytes, 500 records: 500 events, 0 skipped\n",
+        "\nbaseline " + baselines[1] + ": ", "\nbaseline " + baselines[2] + ": ",
+        std::string("\nbaseline merged over 3 runs: 48,000 bytes, 1,500 records: 1,500 events, "
+                    "0 skipped\n"),
+        std::string("\nchange from the baseline\n")}) {
+    at = text.output.find(title, at);
+    EXPECT_NE(at, std::string::npos) << title << text.output;
+  }
+
+  const json document = parsed(run("json", {a1, a2}, baselines));
+  EXPECT_EQ(document["baseline_files"].size(), 3u);
+  EXPECT_EQ(document["baseline_files"][2]["source"], baselines[2]);
+  EXPECT_EQ(document["baseline"]["inputs"].size(), 3u);
+  EXPECT_EQ(document["comparison"]["method"], "runs");
+  EXPECT_EQ(document["comparison"]["runs"], 2);
+  EXPECT_EQ(document["comparison"]["baseline_runs"], 3);
+
+  const RunResult csv = run("csv", {a1, a2}, baselines);
+  // The scope and input of each baseline row, once each.
+  std::vector<std::string> scopes;
+  for (const std::string& line : testing::linesOf(csv.output)) {
+    const std::string scope = line.substr(0, line.find(",all,"));
+    if (scope.starts_with("baseline") && (scopes.empty() || scopes.back() != scope)) {
+      scopes.push_back(scope);
+    }
+  }
+  EXPECT_EQ(scopes,
+            (std::vector<std::string>{"baseline," + baselines[0], "baseline," + baselines[1],
+                                      "baseline," + baselines[2], "baseline_merged,"}));
+
+  // One run a side is compared event by event; a baseline not read is named.
+  const RunResult oneRead = run("text", {a1}, {baselines[0], missing});
+  EXPECT_EQ(oneRead.exitStatus, 1);
+  EXPECT_NE(oneRead.output.find("; events of each side pooled (1 run, 1 baseline run)\n"),
+            std::string::npos)
+      << oneRead.output;
+  EXPECT_NE(oneRead.output.find("\nbaseline " + missing + ": not read: cannot open: "),
+            std::string::npos)
+      << oneRead.output;
+  EXPECT_NE(oneRead.output.find("\nbaseline merged over 2 runs: "), std::string::npos);
+
+  // None read: no comparison, each named.
+  const RunResult noneRead = run("text", {a1}, {missing, path("gone.mnv")});
+  EXPECT_EQ(noneRead.exitStatus, 1);
+  EXPECT_EQ(noneRead.output.find("what changed"), std::string::npos) << noneRead.output;
+  EXPECT_EQ(noneRead.output.find("change from the baseline"), std::string::npos);
+  EXPECT_NE(noneRead.output.find("baseline " + path("gone.mnv") + ": not read: "),
+            std::string::npos)
+      << noneRead.output;
 }
 
 // --- damage, unreadable inputs and exit statuses ---
@@ -1045,6 +1200,49 @@ TEST_F(KumvStats, AnEarlierSummaryWithoutThePooledLimitIsRead) {
                                     ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
 }
 
+// A summary of this release (version 2, its comparison an object, each
+// baseline's summary beside their merge) and one of the previous release
+// (version 1, its comparison a list) are read as inputs and as baselines; a
+// later version is refused by name.
+TEST_F(KumvStats, SummariesOfVersionsOneAndTwoAreRead) {
+  const std::string before = write("before.mnv", latencies(300, 1));
+  const std::string earlier = write("earlier.mnv", latencies(300, 3));
+  const std::string after = write("after.mnv", latencies(300, 2));
+  const std::vector<std::string> options{"--format", "json", "--percentiles", "50"};
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), options.begin(), options.end());
+    return runKumvStats(args);
+  };
+  const json current = parsed(run({"--baseline", before, "--baseline", earlier, after}));
+  ASSERT_EQ(current["schema_version"], 2);
+  ASSERT_TRUE(current["comparison"].is_object());
+  ASSERT_EQ(current["baseline_files"].size(), 2u);
+  json previous = current;
+  previous.erase("baseline_files");
+  previous["schema_version"] = 1;
+  previous["comparison"] = json::parse(
+      R"([{"group":"all","field":"dwell","statistics":{},"ks_distance":0.1,"ks_p_value":0.5,
+           "differs":false}])");
+  const json expected = parsed(run({after}))["merged"]["groups"];
+  for (const auto& [name, document] : {std::pair{"v2.json", current}, {"v1.json", previous}}) {
+    SCOPED_TRACE(name);
+    const std::string summary = "json:" + writeText(name, document.dump());
+    const RunResult result = run({"--baseline", summary, summary});
+    EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const json read = parsed(result);
+    EXPECT_EQ(read["merged"]["groups"], expected);
+    EXPECT_EQ(read["baseline"]["groups"], expected);
+  }
+
+  previous["schema_version"] = 3;
+  const std::string later = "json:" + writeText("v3.json", previous.dump());
+  const RunResult refused = run({later});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.errorOutput, "kumv-stats: " + later +
+                                     ": not a summary: a summary of schema version 3; this "
+                                     "kumv-stats reads versions 1 and 2\n");
+}
+
 // However many percentiles were asked for, the summary reads back.
 TEST_F(KumvStats, ASummaryOfThousandsOfPercentilesReadsBack) {
   const std::string recording =
@@ -1245,6 +1443,7 @@ struct GoldenCase {
   std::vector<std::string> args;
   const char* golden;
   const char* page = nullptr;  // with --html, the golden page as well
+  int exitStatus = 0;
 };
 
 void PrintTo(const GoldenCase& c, std::ostream* out) { *out << c.name; }
@@ -1273,7 +1472,7 @@ TEST_P(Goldens, WholeOutputMatches) {
   const RunResult result = testing::runKumv(args, options);
   const std::string expected = goldenText(GetParam().golden);
   ASSERT_FALSE(expected.empty());
-  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.errorOutput;
   EXPECT_EQ(result.output, expected);
   if (GetParam().page != nullptr) {
     const std::string expectedPage = goldenText(GetParam().page);
@@ -1311,7 +1510,32 @@ INSTANTIATE_TEST_SUITE_P(
         GoldenCase{"AgainstABaselineWithAPage",
                    {"--baseline", "bimodal.mnv", "latency.mnv"},
                    "latency_vs_bimodal.txt",
-                   "latency_vs_bimodal.html"}),
+                   "latency_vs_bimodal.html"},
+        // 5 % of code 3's dwell times twenty times longer (kumv-gen --slow-down 3:5:20).
+        GoldenCase{"ATailRegression",
+                   {"--by", "evt", "--baseline", "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression.txt"},
+        GoldenCase{"ATailRegressionFailsTheGate",
+                   {"--by", "evt", "--percentiles", "50,99", "--confidence", "99", "--threshold",
+                    "2", "--fail-if-slower", "p50:5%,p99:5%", "--all-changes", "--baseline",
+                    "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression_gate.txt",
+                   nullptr,
+                   4},
+        GoldenCase{"ATailRegressionAsCsv",
+                   {"--by", "evt", "--percentiles", "50,99", "--format", "csv", "--baseline",
+                    "tail_before.mnv", "tail_after.mnv"},
+                   "tail_regression.csv"},
+        GoldenCase{"ATailRegressionAsJson",
+                   {"--percentiles", "50,99", "--format", "json", "--baseline", "tail_before.mnv",
+                    "tail_after.mnv"},
+                   "tail_regression.json"},
+        // Three runs a side, each a different recording: the runs are the samples.
+        GoldenCase{"RunsAgainstRunsAsText",
+                   {"--percentiles", "50,99", "--baseline", "bimodal.mnv", "--baseline",
+                    "tail_before.mnv", "--baseline", "seven_events.mnv", "latency.mnv",
+                    "tail_after.mnv", "worked_example.mnv"},
+                   "runs_against_runs.txt"}),
     testing::caseName);
 
 // The JSON, read with a real parser, holds the numbers of the text format.

@@ -1,5 +1,6 @@
 #include "kumv_stats/csv_output.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace kumv::stats {
@@ -10,6 +11,28 @@ std::string number(double value, int decimals) {
   std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
   return buffer;
 }
+
+// A p-value or a share: six significant digits.
+std::string probability(double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.6g", value);
+  return buffer;
+}
+
+// An end of an interval: empty when open; whole in units when it is whole.
+std::string intervalEnd(double value, int decimals) {
+  if (!std::isfinite(value)) return "";
+  return number(value, value == std::floor(value) && decimals == 0 ? 0 : kPreciseDecimals);
+}
+
+// The columns after the statistics and the Kolmogorov-Smirnov ones, each
+// row filling those of its scope.
+constexpr const char* kComparisonColumns =
+    ",verdict,rank_sum_slower,rank_sum_faster,rank_sum_tied,rank_sum_p_value,"
+    "rank_sum_adjusted_p_value,percentile,value,baseline,confidence,threshold,change_low,"
+    "change_high,change_low_percent,change_high_percent,p_value,adjusted_p_value";
+constexpr std::size_t kComparisonCells = 17;
+constexpr std::size_t kRankSumCells = 6;  // the verdict and the rank-sum columns
 
 // The statistics in statisticNames order; empty cells without values.
 void addStatistics(std::string& row, const FieldStatistics& s, std::size_t percentiles) {
@@ -53,7 +76,7 @@ void addSummaryRows(std::string& out, std::string_view scope, std::string_view i
       std::string row = rowStart(scope, input, name, dwell ? kDwellName : kMillName);
       addStatistics(row, statisticsOf(dwell ? group.dwell : group.mill, options.percentiles),
                     options.percentiles.size());
-      if (baselineColumns) row += ",,";
+      if (baselineColumns) row += std::string(2 + kComparisonCells, ',');
       out += row + '\n';
     }
   }
@@ -81,13 +104,43 @@ void addChangeRows(std::string& out, const Report& report) {
         }
       }
       if (both) {
-        row += ',' + number(c.difference.distance, kPreciseDecimals) + ',';
-        char p[64];
-        std::snprintf(p, sizeof p, "%.6g", c.difference.pValue);
-        row += p;
+        row += ',' + number(c.difference.distance, kPreciseDecimals) + ',' +
+               probability(c.difference.pValue);
       } else {
         row += ",,";
       }
+      row += std::string(",") + verdictName(c.verdict);
+      if (!c.percentiles.empty()) {
+        const RankSum& r = c.rankSum;
+        for (const double figure :
+             {r.slower, r.faster, r.tied, r.pValue, c.rankSumAdjustedPValue}) {
+          row += ',' + probability(figure);
+        }
+      } else {
+        row += std::string(kRankSumCells - 1, ',');
+      }
+      out += row + std::string(kComparisonCells - kRankSumCells, ',') + '\n';
+    }
+  }
+}
+
+// A row per percentile of each comparison with events on both sides: its
+// interval of the change, its tests and its verdict.
+void addPercentileRows(std::string& out, const Report& report) {
+  const std::size_t statistics = statisticNames(report.options.percentiles).size();
+  for (const Comparison& c : report.comparisons) {
+    for (const PercentileComparison& p : c.percentiles) {
+      std::string row = rowStart("change_percentile", "", c.group,
+                                 c.field == std::string(kDwellName) ? kDwellName : kMillName);
+      row += std::string(statistics + 2, ',');
+      row += std::string(",") + verdictName(p.verdict) + std::string(kRankSumCells - 1, ',');
+      const PercentileChange& change = p.change;
+      row += ',' + csvField(p.percentile) + ',' + std::to_string(p.value) + ',' +
+             std::to_string(p.baseline) + ',' + report.options.confidenceText + ',' +
+             report.options.thresholdText + ',' + intervalEnd(change.low, 0) + ',' +
+             intervalEnd(change.high, 0) + ',' + intervalEnd(change.lowPercent, kPreciseDecimals) +
+             ',' + intervalEnd(change.highPercent, kPreciseDecimals) + ',' +
+             probability(change.pValue) + ',' + probability(p.adjustedPValue);
       out += row + '\n';
     }
   }
@@ -100,7 +153,7 @@ std::string csvOutput(const Report& report) {
   for (const std::string& name : statisticNames(report.options.percentiles)) out += ',' + name;
   // An unreadable baseline has no rows, and there is no comparison.
   const bool baseline = baselineRead(report);
-  if (baseline) out += ",ks_distance,ks_p_value";
+  if (baseline) out += std::string(",ks_distance,ks_p_value") + kComparisonColumns;
   out += '\n';
   for (const Summary& file : report.files) {
     addSummaryRows(out, "input", file.source, file, report.options, baseline);
@@ -109,8 +162,18 @@ std::string csvOutput(const Report& report) {
     addSummaryRows(out, "merged", "", report.merged, report.options, baseline);
   }
   if (baseline) {
-    addSummaryRows(out, "baseline", report.baseline.source, report.baseline, report.options, true);
+    // Several baselines: each run's rows, then their merge's.
+    if (report.baselineFiles.size() > 1) {
+      for (const Summary& file : report.baselineFiles) {
+        addSummaryRows(out, "baseline", file.source, file, report.options, true);
+      }
+      addSummaryRows(out, "baseline_merged", "", report.baseline, report.options, true);
+    } else {
+      addSummaryRows(out, "baseline", report.baseline.source, report.baseline, report.options,
+                     true);
+    }
     addChangeRows(out, report);
+    addPercentileRows(out, report);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "kumv_stats/json_output.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <initializer_list>
 #include <iterator>
@@ -137,6 +138,35 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
   out += "]}";
 }
 
+// A percentage as the command line gave it: 99.9, not 99.900000000000006.
+json asGiven(const std::string& text, double value) {
+  json given = json::parse(text, nullptr, false);
+  return given.is_number() ? given : json(value);
+}
+
+// A number, or null for an open end (or a change from 0).
+json finiteOrNull(double value) { return std::isfinite(value) ? json(value) : json(nullptr); }
+
+json percentileJson(const PercentileComparison& p) {
+  const PercentileChange& change = p.change;
+  const double value = p.value;
+  const double base = p.baseline;
+  return {{"value", p.value},
+          {"baseline", p.baseline},
+          {"change", value - base},
+          {"change_percent", base != 0 ? json((value - base) / base * 100) : json(nullptr)},
+          {"interval",
+           {{"low", finiteOrNull(change.low)},
+            {"high", finiteOrNull(change.high)},
+            {"low_percent", finiteOrNull(change.lowPercent)},
+            {"high_percent", finiteOrNull(change.highPercent)}}},
+          {"p_value", change.pValue},
+          {"adjusted_p_value", p.adjustedPValue},
+          {"verdict", verdictName(p.verdict)}};
+}
+
+// The head of the comparison (its level, threshold, method, gate) and its
+// entries, one per field and group.
 json comparisonJson(const Report& report) {
   const std::vector<std::string> names = statisticNames(report.options.percentiles);
   json out = json::array();
@@ -180,9 +210,42 @@ json comparisonJson(const Report& report) {
       entry["ks_distance"] = c.difference.distance;
       entry["ks_p_value"] = c.difference.pValue;
     }
+    if (!c.percentiles.empty()) {
+      json percentiles = json::object();
+      for (const PercentileComparison& p : c.percentiles)
+        percentiles[p.percentile] = percentileJson(p);
+      entry["percentiles"] = std::move(percentiles);
+      entry["rank_sum"] = {{"slower", c.rankSum.slower},
+                           {"faster", c.rankSum.faster},
+                           {"tied", c.rankSum.tied},
+                           {"p_value", c.rankSum.pValue},
+                           {"adjusted_p_value", c.rankSumAdjustedPValue}};
+    }
+    entry["verdict"] = verdictName(c.verdict);
     out.push_back(entry);
   }
-  return out;
+  json gate = json::array();
+  for (const GateRule& rule : report.options.failIfSlower) {
+    gate.push_back({{"percentile", rule.percentile},
+                    {"allowed_percent", asGiven(rule.percentText, rule.percent)}});
+  }
+  json failures = json::array();
+  for (const GateFailure& failure : report.gateFailures) {
+    failures.push_back({{"group", failure.group},
+                        {"field", failure.field},
+                        {"percentile", failure.percentile},
+                        {"allowed_percent", failure.allowedPercent},
+                        {"low_percent", failure.lowPercent}});
+  }
+  return {{"confidence", asGiven(report.options.confidenceText, report.options.confidence * 100)},
+          {"threshold", asGiven(report.options.thresholdText, report.options.threshold)},
+          {"comparisons", report.comparisonsMade},
+          {"method", report.method == ChangeMethod::runs ? "runs" : "events"},
+          {"runs", runsRead(report.files)},
+          {"baseline_runs", runsRead(report.baselineFiles)},
+          {"fail_if_slower", std::move(gate)},
+          {"gate_failures", std::move(failures)},
+          {"entries", std::move(out)}};
 }
 
 }  // namespace
@@ -211,6 +274,15 @@ std::string jsonOutput(const Report& report) {
   if (report.hasBaseline) {
     out += R"(,"baseline":)";
     appendSummary(out, report.baseline, report.options);
+    // Several baselines: each run's summary beside their merge.
+    if (report.baselineFiles.size() > 1) {
+      out += R"(,"baseline_files":[)";
+      for (std::size_t i = 0; i < report.baselineFiles.size(); ++i) {
+        if (i > 0) out += ',';
+        appendSummary(out, report.baselineFiles[i], report.options);
+      }
+      out += ']';
+    }
     // An unreadable baseline has its problem in its inputs, and no comparison.
     if (baselineRead(report)) out += R"(,"comparison":)" + dumped(comparisonJson(report));
   }
@@ -731,7 +803,7 @@ bool SummaryReader::startMember(const std::string& name) {
       place_ = Place::headMember;
       budget_ = kHeadValues;
     } else if (name == "inputs" || name == "files" || name == "baseline" || name == "comparison" ||
-               name == "percentiles") {
+               name == "percentiles" || name == "baseline_files") {
       place_ = Place::passedOver;
     } else if (name == "merged") {
       place_ = Place::merged;
@@ -904,12 +976,15 @@ bool SummaryReader::finishHead(const std::string& name, const json& value) {
     if (value != kSchemaName) return fail("", "not a kumv-stats summary");
     isSummary_ = true;
   } else if (name == "schema_version") {
-    if (value != kSchemaVersion) {
+    // A summary of the previous version differs only in its comparison,
+    // which is passed over.
+    if (value != kSchemaVersion && value != kSchemaVersion - 1) {
       const std::string shown = value.is_primitive()
                                     ? value.dump(-1, ' ', false, json::error_handler_t::replace)
                                     : "a structure";
       error_ = "not a summary: a summary of schema version " + shown +
-               "; this kumv-stats reads version " + std::to_string(kSchemaVersion);
+               "; this kumv-stats reads versions " + std::to_string(kSchemaVersion - 1) + " and " +
+               std::to_string(kSchemaVersion);
       return false;
     }
     versionRead_ = true;

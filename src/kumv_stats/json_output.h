@@ -13,7 +13,9 @@
 namespace kumv::stats {
 
 inline constexpr std::string_view kSchemaName = "kumv-stats-summary";
-inline constexpr int kSchemaVersion = 1;
+// Version 2: the comparison carries its intervals, tests and verdicts. This
+// reader reads version 1 too.
+inline constexpr int kSchemaVersion = 2;
 
 std::string jsonOutput(const Report& report);
 

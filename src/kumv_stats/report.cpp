@@ -229,6 +229,8 @@ bool baselineRead(const Report& report) {
          });
 }
 
+std::size_t runsRead(const std::vector<Summary>& files) { return readRuns(files).size(); }
+
 std::string missingSide(const Comparison& comparison) {
   const auto pooledText = [](KeyPooled pooled, const char* side) {
     return std::string("its events in ") + side +

@@ -101,6 +101,9 @@ void compareWithBaseline(Report& report);
 // Whether there is a baseline that could be read, and so a comparison.
 bool baselineRead(const Report& report);
 
+// How many of a side's runs (inputs, or baselines) could be read.
+std::size_t runsRead(const std::vector<Summary>& files);
+
 // Why a comparison has nothing to compare ("no events in the baseline"),
 // or "" when both sides have events.
 std::string missingSide(const Comparison& comparison);

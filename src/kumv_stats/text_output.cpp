@@ -11,10 +11,12 @@ namespace kumv::stats {
 namespace {
 
 // A table whose columns are as wide as their widest cell: the first
-// `leftColumns` are aligned left, the rest right.
+// `leftColumns` are aligned left, the rest right but for the last when
+// `lastLeft` (a column of words).
 class Table {
  public:
-  explicit Table(std::size_t leftColumns) : leftColumns_(leftColumns) {}
+  explicit Table(std::size_t leftColumns, bool lastLeft = false)
+      : leftColumns_(leftColumns), lastLeft_(lastLeft) {}
   void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
 
   std::string text() const {
@@ -29,7 +31,8 @@ class Table {
       for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) line += "  ";
         const std::string pad(widths[i] - row[i].size(), ' ');
-        line += i < leftColumns_ ? row[i] + pad : pad + row[i];
+        const bool left = i < leftColumns_ || (lastLeft_ && i + 1 == widths.size());
+        line += left ? row[i] + pad : pad + row[i];
       }
       while (!line.empty() && line.back() == ' ') line.pop_back();
       out += line + '\n';
@@ -39,6 +42,7 @@ class Table {
 
  private:
   std::size_t leftColumns_;
+  bool lastLeft_;
   std::vector<std::vector<std::string>> rows_;
 };
 
@@ -149,49 +153,209 @@ std::string section(const std::string& title, const Summary& summary, const Stat
   return text + statisticsTable(summary, options);
 }
 
+// A change in percent as people read it, "+383.12%"; an open end of an
+// interval (or a change from 0) is "?".
+std::string signedPercent(double percent) {
+  if (!std::isfinite(percent)) return "?";
+  const std::string text = fixedWithThousands(percent, 2);
+  const bool shown = text.find_first_not_of("-0.,") != std::string::npos;
+  return (percent > 0 && shown ? "+" : "") + text + '%';
+}
+
+// "+250.10% to +512.00%", "? to +12.00%".
+std::string intervalText(const PercentileChange& change) {
+  return signedPercent(change.lowPercent) + " to " + signedPercent(change.highPercent);
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+  return withThousands(count) + ' ' + (count == 1 ? one : many);
+}
+
+bool changed(Verdict verdict) {
+  return verdict == Verdict::slower || verdict == Verdict::faster || verdict == Verdict::mixed;
+}
+
+// How much a field changed, to list the largest first: the largest change
+// of a percentile said to have changed, in percent of its baseline.
+double changeSize(const Comparison& c) {
+  double size = 0;
+  for (const PercentileComparison& p : c.percentiles) {
+    if (!changed(p.verdict)) continue;
+    const double base = p.baseline;
+    const double value = p.value;
+    size = std::max(size, base == 0 ? HUGE_VAL : std::fabs(value - base) / base * 100);
+  }
+  return size;
+}
+
+// "p99 +383.12% (+250.10% to +512.00%), 3,306 -> 15,972".
+std::string percentileChangeText(const PercentileComparison& p) {
+  return "p" + p.percentile + ' ' + percentText(p.value, p.baseline) + " (" +
+         intervalText(p.change) + "), " + withThousands(p.baseline) + " -> " +
+         withThousands(p.value);
+}
+
+// The rank-sum effect in words, by the larger share of the pairs of events.
+std::string rankSumText(const RankSum& r) {
+  const bool slower = r.slower >= r.faster;
+  return std::string("after is ") + (slower ? "slower" : "faster") + " than before in " +
+         fixedWithThousands((slower ? r.slower : r.faster) * 100, 2) + "% of pairs of events";
+}
+
+// One field and group: its verdict, the percentiles that changed (all of
+// them when none did), and the rank-sum effect.
+std::string verdictLine(const Comparison& c) {
+  std::string line = c.field + ' ' + shown(c.group) + ": ";
+  if (c.percentiles.empty()) return line + "nothing to compare: " + missingSide(c) + '\n';
+  line += verdictText(c.verdict);
+  std::string separator = ": ";
+  for (const PercentileComparison& p : c.percentiles) {
+    if (changed(c.verdict) && !changed(p.verdict)) continue;
+    line += separator + percentileChangeText(p);
+    separator = "; ";
+  }
+  return line + "; " + rankSumText(c.rankSum) + '\n';
+}
+
+std::string methodText(const Report& report) {
+  const std::size_t runs = runsRead(report.files);
+  const std::size_t baselineRuns = runsRead(report.baselineFiles);
+  const std::string counts =
+      plural(runs, "run", "runs") + ", " + plural(baselineRuns, "baseline run", "baseline runs");
+  return report.method == ChangeMethod::runs ? "each run's percentile one sample (" + counts + ")"
+                                             : "events of each side pooled (" + counts + ")";
+}
+
+// What changed, before the tables: the verdicts that matter first.
+std::string changesText(const Report& report) {
+  const StatsOptions& options = report.options;
+  std::string text = "what changed at " + options.confidenceText + "% confidence, threshold " +
+                     options.thresholdText +
+                     "%: " + plural(report.comparisonsMade, "comparison", "comparisons") +
+                     " corrected together by Holm's method; " + methodText(report) + '\n';
+  std::vector<const Comparison*> listed;
+  std::size_t noChange = 0;
+  std::size_t notEnough = 0;
+  std::size_t nothing = 0;
+  for (const Comparison& c : report.comparisons) {
+    if (changed(c.verdict) || options.allChanges) {
+      listed.push_back(&c);
+    } else if (c.percentiles.empty()) {
+      ++nothing;
+    } else if (c.verdict == Verdict::noMeaningfulChange) {
+      ++noChange;
+    } else {
+      ++notEnough;
+    }
+  }
+  // The changes by size, largest first; the rest as they come.
+  std::stable_sort(listed.begin(), listed.end(), [](const Comparison* a, const Comparison* b) {
+    if (changed(a->verdict) != changed(b->verdict)) return changed(a->verdict);
+    return changeSize(*a) > changeSize(*b);
+  });
+  for (const Comparison* c : listed) text += "  " + verdictLine(*c);
+  const std::size_t rest = noChange + notEnough + nothing;
+  if (rest > 0) {
+    text += listed.empty() ? "  nothing slower or faster: "
+                           : "  " + plural(rest, "other", "others") + ": ";
+    std::string separator;
+    const auto count = [&](std::size_t n, const char* what) {
+      if (n == 0) return;
+      text += separator + withThousands(n) + ' ' + what;
+      separator = ", ";
+    };
+    count(noChange, "no meaningful change");
+    count(notEnough, "not enough data to say");
+    count(nothing, "nothing to compare");
+    text += '\n';
+  }
+  if (!options.failIfSlower.empty()) {
+    std::string rules;
+    for (const GateRule& rule : options.failIfSlower) {
+      rules += (rules.empty() ? "p" : ",p") + rule.percentile + ':' + rule.percentText + '%';
+    }
+    text += "  --fail-if-slower " + rules + ": " +
+            (report.gateFailures.empty() ? "passed" : "FAILED") + '\n';
+    for (const GateFailure& failure : report.gateFailures) {
+      text += "    " + failure.field + ' ' + shown(failure.group) + " p" + failure.percentile +
+              " is slower by at least " + signedPercent(failure.lowPercent) + ", more than " +
+              fixedWithThousands(failure.allowedPercent, 2) + "%\n";
+    }
+  }
+  return text;
+}
+
 std::string comparisonText(const Report& report) {
   const std::vector<std::string> names = statisticNames(report.options.percentiles);
-  Table table(3);
-  table.add({"field", "group", "statistic", "value", "baseline", "change", "change %"});
-  std::string verdicts;
+  // The statistics before the percentiles: count, min, max, mean, stddev.
+  const std::size_t firstPercentile = names.size() - report.options.percentiles.size();
+  Table table(3, true);
+  table.add({"field", "group", "statistic", "value", "baseline", "change", "change %",
+             "interval of change %", "verdict"});
   for (const Comparison& c : report.comparisons) {
     const std::string missing = missingSide(c);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool counted = i == 0;
+      const bool percentile = i >= firstPercentile;
+      const std::string group = shown(c.group);
       if (counted && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
         // A side whose events of the group are in its pooled row has no count of it.
-        table.add({c.field, c.group, names[i],
+        table.add({c.field, group, names[i],
                    unknownSide(c.valuePooled) ? "-" : statisticText(c.value, i),
                    unknownSide(c.baselinePooled) ? "-" : statisticText(c.baseline, i), "-", "-"});
         continue;
       }
       if (!counted && !missing.empty()) {
         // The side with events shows them; the other has none to show.
-        table.add({c.field, c.group, names[i], c.value.count == 0 ? "-" : statisticText(c.value, i),
-                   c.baseline.count == 0 ? "-" : statisticText(c.baseline, i), "-", "-"});
+        std::vector<std::string> row{c.field,
+                                     group,
+                                     names[i],
+                                     c.value.count == 0 ? "-" : statisticText(c.value, i),
+                                     c.baseline.count == 0 ? "-" : statisticText(c.baseline, i),
+                                     "-",
+                                     "-"};
+        if (percentile) row.insert(row.end(), {"-", "-"});
+        table.add(std::move(row));
         continue;
       }
       const int decimals = i == 3 || i == 4 ? kMeanDecimals : 0;
       const double value = statisticValue(c.value, i);
       const double base = statisticValue(c.baseline, i);
-      table.add({c.field, c.group, names[i], statisticText(c.value, i),
-                 statisticText(c.baseline, i), changeText(value, base, decimals),
-                 percentText(value, base)});
+      std::vector<std::string> row{c.field,
+                                   group,
+                                   names[i],
+                                   statisticText(c.value, i),
+                                   statisticText(c.baseline, i),
+                                   changeText(value, base, decimals),
+                                   percentText(value, base)};
+      if (percentile && i - firstPercentile < c.percentiles.size()) {
+        const PercentileComparison& p = c.percentiles[i - firstPercentile];
+        row.push_back(intervalText(p.change));
+        row.emplace_back(verdictText(p.verdict));
+      }
+      table.add(std::move(row));
     }
-    verdicts += c.field + ' ' + c.group + ": ";
-    if (!missing.empty()) {
-      verdicts += missing + "; nothing to compare\n";
+  }
+  return "change from the baseline\n" + table.text();
+}
+
+// The baselines as the inputs are shown, and their merge when several.
+std::string baselineSections(const Report& report) {
+  std::string text;
+  for (const Summary& file : report.baselineFiles) {
+    const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
+    if (single != nullptr && single->status == InputStatus::unreadable) {
+      text += "baseline " + shown(single->name) + ": not read: " + shown(single->problem) + '\n';
       continue;
     }
-    char figures[128];
-    std::snprintf(figures, sizeof figures, " (Kolmogorov-Smirnov distance %.4f, p = %.3g)\n",
-                  c.difference.distance, c.difference.pValue);
-    verdicts += (c.verdict != Verdict::noMeaningfulChange && c.verdict != Verdict::notEnoughData)
-                    ? "the distributions differ by more than chance would explain"
-                    : "no difference beyond what chance would explain";
-    verdicts += figures;
+    text += section("baseline " + shown(file.source), file, report.options, true) + '\n';
   }
-  return "change from the baseline\n" + table.text() + '\n' + verdicts;
+  if (report.baselineFiles.size() > 1 && baselineRead(report)) {
+    text += section("baseline merged over " + std::to_string(report.baselineFiles.size()) + " runs",
+                    report.baseline, report.options, true) +
+            '\n';
+  }
+  return text;
 }
 
 }  // namespace
@@ -200,6 +364,7 @@ std::string terminalText(std::string_view text) { return shown(text); }
 
 std::string textOutput(const Report& report) {
   std::string text;
+  if (baselineRead(report)) text += changesText(report) + '\n';
   for (const Summary& file : report.files) {
     const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
     if (single != nullptr && single->status == InputStatus::unreadable) {
@@ -219,17 +384,8 @@ std::string textOutput(const Report& report) {
                     report.options, true) +
             '\n';
   }
-  if (!baselineRead(report)) {
-    if (report.hasBaseline) {
-      const InputReport& input = report.baseline.inputs.front();
-      text += "baseline " + shown(input.name) + ": not read: " + shown(input.problem) + '\n';
-    }
-  } else {
-    text += section("baseline " + shown(report.baseline.source), report.baseline, report.options,
-                    true) +
-            '\n';
-    text += comparisonText(report);
-  }
+  text += baselineSections(report);
+  if (baselineRead(report)) text += comparisonText(report);
   // One blank line between sections, none at the end.
   while (text.size() >= 2 && text[text.size() - 1] == '\n' && text[text.size() - 2] == '\n') {
     text.pop_back();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <span>
 
 #include "event_fields.h"
@@ -25,6 +26,8 @@ bool generateRecording(const GeneratorSettings& settings, RecordingWriter& write
   ValueDistribution millTimes(settings.distribution, settings.scale, root.next());
   Prng threadStream = root.split();
   Prng codeStream = root.split();
+  Prng slowStream = root.split();
+  const SlowDown& slow = settings.slowDown;
   constexpr std::uint32_t kThreeBits = 8;  // the TID and Evt choices of a field draw
   const bool tidsFromFieldStream = settings.threadCount == kThreeBits;
   const bool codesFromFieldStream = settings.eventCodeCount == kThreeBits;
@@ -51,6 +54,11 @@ bool generateRecording(const GeneratorSettings& settings, RecordingWriter& write
       fields.prio = static_cast<std::uint32_t>((bits >> 12) & 15);
       fields.dwell = dwells[i];
       fields.mill = mills[i];
+      if (slow.eventCode != 0 && fields.evt == slow.eventCode && slowStream.unit() < slow.share) {
+        const double slowed = std::floor(static_cast<double>(fields.dwell) * slow.factor + 0.5);
+        fields.dwell =
+            slowed >= kLargestDrawnValue ? kLargestDrawnValue : static_cast<std::uint32_t>(slowed);
+      }
       if (settings.sentinelEvery != 0 && number % settings.sentinelEvery == 0) {
         fields.dwell = 0xFFFFFFFFu;
       }

@@ -8,6 +8,14 @@
 
 namespace kumv::gen {
 
+// --slow-down: the dwell times of a share of the events of one code
+// multiplied by a factor, as a regression in one code path would.
+struct SlowDown {
+  std::uint32_t eventCode = 0;  // 0: none
+  double share = 0;             // of that code's events, 0 < share <= 1
+  double factor = 1;
+};
+
 struct GeneratorSettings {
   std::uint64_t eventCount = 0;
   std::uint64_t seed = 1;
@@ -17,6 +25,7 @@ struct GeneratorSettings {
   std::uint32_t eventCodeCount = 8;  // Evt 2 .. eventCodeCount + 1
   std::uint64_t skipEvery = 0;       // a non-event record after every K-th event; 0: none
   std::uint64_t sentinelEvery = 0;   // dwell FF FF FF FF on every M-th event; 0: none
+  SlowDown slowDown;
 };
 
 // The largest event count accepted: keeps every size well inside 64 bits.
@@ -51,7 +60,9 @@ std::uint64_t recordingSize(const GeneratorSettings& settings);
 // code stream, so the default gives the same bytes as ever and either count
 // changes only its own field. Non-event records and sentinels take no random
 // numbers, so they leave the events as they would be without them, and a
-// distribution changes only the times.
+// distribution changes only the times. A slow-down draws from a stream of
+// its own, once per event of its code, and changes only those dwell times:
+// the product rounded to the nearest whole, at most kLargestDrawnValue.
 bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer);
 
 }  // namespace kumv::gen

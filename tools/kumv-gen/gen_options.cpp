@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,7 @@ enum class Option {
   kEventCodes,
   kSkipEvery,
   kSentinelEvery,
+  kSlowDown,
   kCut,
   kCsv,
   kOutput
@@ -40,6 +42,7 @@ constexpr OptionName kOptionNames[] = {
     {"--event-codes", Option::kEventCodes, true},
     {"--skip-every", Option::kSkipEvery, true},
     {"--sentinel-every", Option::kSentinelEvery, true},
+    {"--slow-down", Option::kSlowDown, true},
     {"--cut", Option::kCut, false},
     {"--from-csv", Option::kCsv, false},
     {"-o", Option::kOutput, false},
@@ -80,6 +83,46 @@ bool parse32(std::string_view name, std::string_view text, std::uint32_t smalles
   std::uint64_t wide = 0;
   if (!parseCount(name, text, smallest, largest, wide, problem)) return false;
   value = static_cast<std::uint32_t>(wide);
+  return true;
+}
+
+// A plain decimal, 2 or 1.5: digits with at most one point between them.
+bool parseDecimal(std::string_view text, double& value) {
+  const std::size_t point = text.find('.');
+  const auto digits = [](std::string_view part) {
+    return !part.empty() &&
+           std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (text.size() > 30 || !digits(text.substr(0, point)) ||
+      (point != std::string_view::npos && !digits(text.substr(point + 1)))) {
+    return false;
+  }
+  // from_chars reads the same on every platform, in no locale.
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// C:P:F, the event code, the percentage of its events and the factor.
+bool parseSlowDown(std::string_view name, const std::string& text, SlowDown& slowDown,
+                   std::string& problem) {
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+  double percent = 0;
+  std::uint64_t code = 0;
+  std::string ignored;
+  if (second == std::string::npos ||
+      !parseCount(name, std::string_view(text).substr(0, first), 2, 0x7FFFFFFF, code, ignored) ||
+      !parseDecimal(std::string_view(text).substr(first + 1, second - first - 1), percent) ||
+      !parseDecimal(std::string_view(text).substr(second + 1), slowDown.factor) || percent <= 0 ||
+      percent > 100 || slowDown.factor <= 0) {
+    problem = std::string(name) + ": '" + text +
+              "' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage above 0 up to "
+              "100, a factor above 0), as 3:2:20";
+    return false;
+  }
+  slowDown.eventCode = static_cast<std::uint32_t>(code);
+  slowDown.share = percent / 100;
   return true;
 }
 
@@ -130,6 +173,8 @@ bool applyValue(Option option, std::string_view name, const std::string& value, 
       return parseCount(name, value, 1, kMaxEventCount, generator.skipEvery, problem);
     case Option::kSentinelEvery:
       return parseCount(name, value, 1, kMaxEventCount, generator.sentinelEvery, problem);
+    case Option::kSlowDown:
+      return parseSlowDown(name, value, generator.slowDown, problem);
     case Option::kCut:
       return parseCount(name, value, 0, UINT64_MAX, options.cutBytes, problem);
     case Option::kCsv:
@@ -218,6 +263,13 @@ bool parseGenOptions(std::span<const char* const> arguments, GenOptions& options
     problem = "say what to write: -n N for random events or --from-csv FILE";
     return false;
   }
+  const SlowDown& slow = options.generator.slowDown;
+  if (slow.eventCode > options.generator.eventCodeCount + 1) {
+    problem = "--slow-down: event code " + std::to_string(slow.eventCode) +
+              " is not among those written (2 to " +
+              std::to_string(options.generator.eventCodeCount + 1) + ")";
+    return false;
+  }
   if (!isGiven(Option::kOutput)) {
     problem = "the output is missing: -o FILE (or -o - for standard output)";
     return false;
@@ -242,6 +294,8 @@ std::string usageText() {
          "  --event-codes C      Evt drawn evenly from 2 to C+1 (default 8)\n"
          "  --skip-every K       a non-event record (type 5) after every K-th event\n"
          "  --sentinel-every M   dwell time FF FF FF FF on every M-th event\n"
+         "  --slow-down C:P:F    multiply the dwell time of P percent of the events of\n"
+         "                       code C by F (a regression: 3:2:20), drawn by the seed\n"
          "  --cut BYTES          leave off the last BYTES bytes, ending mid-record\n"
          "  --from-csv IN.csv    convert the events of a CSV file (header optional);\n"
          "                       - for standard input\n"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -388,6 +389,66 @@ TEST_F(KumvGen, LayoutOptionsLeaveTheEventsAlone) {
   EXPECT_EQ(generateWith({"--cut", "13"}, "cut.bin"), plain.substr(0, plain.size() - 13));
 }
 
+// A slow-down multiplies the dwell times of its share of one code's events,
+// rounded and saturating, the same for a seed every time, and leaves every
+// other byte as it was.
+TEST_F(KumvGen, ASlowDownMultipliesTheDwellOfAShareOfOneCodeOnly) {
+  struct Case {
+    std::vector<std::string> options;
+    std::uint32_t code;
+    double factor;
+    double lowShare;  // of the code's events slowed, given the seed
+    double highShare;
+  };
+  const Case cases[] = {
+      {{"--dist", "lognormal", "--slow-down", "3:2:20"}, 3, 20, 0.01, 0.03},
+      {{"--dist", "uniform", "--slow-down", "9:50:1.5"}, 9, 1.5, 0.45, 0.55},
+      {{"--dist", "uniform", "--slow-down", "5:100:0.5"}, 5, 0.5, 0.99, 1},
+      // Past the largest time the product stops there, short of FF FF FF FF.
+      {{"--dist", "constant", "--scale", "3000000000", "--slow-down", "2:100:2"}, 2, 2, 1, 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::PrintToString(test.options));
+    std::vector<std::string> plainArguments = {"-n", "20000", "--seed", "4", "-o", "plain.bin"};
+    plainArguments.insert(plainArguments.begin() + 4, test.options.begin(), test.options.end() - 2);
+    ASSERT_EQ(generate(plainArguments).exitCode, 0);
+    std::vector<std::string> slowArguments = plainArguments;
+    slowArguments.back() = "slow.bin";
+    slowArguments.insert(slowArguments.begin() + 4, test.options.end() - 2, test.options.end());
+    ASSERT_EQ(generate(slowArguments).exitCode, 0);
+    const std::string plain = readFile(path("plain.bin"));
+    std::string slow = readFile(path("slow.bin"));
+    slowArguments.back() = "again.bin";
+    ASSERT_EQ(generate(slowArguments).exitCode, 0);
+    EXPECT_EQ(readFile(path("again.bin")), slow);
+    ASSERT_EQ(slow.size(), plain.size());
+
+    std::size_t ofCode = 0;
+    std::size_t slowed = 0;
+    for (std::size_t offset = 0; offset < plain.size(); offset += 32) {
+      const std::uint32_t before = field(plain, offset + 24);
+      const std::uint32_t after = field(slow, offset + 24);
+      if (field(plain, offset + 12) == test.code) {
+        ++ofCode;
+        const double product = std::floor(before * test.factor + 0.5);
+        const auto expected =
+            product >= 4294967294.0 ? 4294967294u : static_cast<std::uint32_t>(product);
+        if (after != before) {
+          ++slowed;
+          EXPECT_EQ(after, expected) << "at offset " << offset;
+        }
+      }
+      // Only the dwell changes: put it back and the event is the same.
+      slow.replace(offset + 24, 4, plain.substr(offset + 24, 4));
+    }
+    EXPECT_EQ(slow, plain);
+    ASSERT_GT(ofCode, 1000u);
+    const double share = static_cast<double>(slowed) / static_cast<double>(ofCode);
+    EXPECT_GE(share, test.lowShare) << slowed << " of " << ofCode;
+    EXPECT_LE(share, test.highShare) << slowed << " of " << ofCode;
+  }
+}
+
 TEST_F(KumvGen, UsageErrorsWriteNothing) {
   struct Case {
     std::vector<std::string> arguments;
@@ -422,6 +483,27 @@ TEST_F(KumvGen, UsageErrorsWriteNothing) {
       {{"-n", "5", "--threads", "4", "--threads", "4", "-o", "out.bin"},
        "--threads is given twice"},
       {{"-n", "5", "-o", "out.bin", "extra"}, "unexpected argument 'extra'"},
+      {{"-n", "5", "--slow-down", "10:2:20", "-o", "out.bin"},
+       "--slow-down: event code 10 is not among those written (2 to 9)"},
+      {{"-n", "5", "--event-codes", "20", "--slow-down", "22:2:20", "-o", "out.bin"},
+       "--slow-down: event code 22 is not among those written (2 to 21)"},
+      {{"-n", "5", "--slow-down", "3:0:20", "-o", "out.bin"},
+       "--slow-down: '3:0:20' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage "
+       "above 0 up to 100, a factor above 0), as 3:2:20"},
+      {{"-n", "5", "--slow-down", "3:100.5:2", "-o", "out.bin"},
+       "--slow-down: '3:100.5:2' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage "
+       "above 0 up to 100, a factor above 0), as 3:2:20"},
+      {{"-n", "5", "--slow-down", "1:2:20", "-o", "out.bin"},
+       "--slow-down: '1:2:20' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage "
+       "above 0 up to 100, a factor above 0), as 3:2:20"},
+      {{"-n", "5", "--slow-down", "3:2:-1", "-o", "out.bin"},
+       "--slow-down: '3:2:-1' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage "
+       "above 0 up to 100, a factor above 0), as 3:2:20"},
+      {{"-n", "5", "--slow-down", "3:2", "-o", "out.bin"},
+       "--slow-down: '3:2' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage "
+       "above 0 up to 100, a factor above 0), as 3:2:20"},
+      {{"--from-csv", "events.csv", "--slow-down", "3:2:20", "-o", "out.bin"},
+       "--slow-down cannot be used with --from-csv"},
       {{"-n", "2", "--cut", "65", "-o", "out.bin"},
        "--cut 65 is more than the whole recording of 64 bytes"},
       {{"--from-csv", "events.csv", "--seed", "3", "-o", "out.bin"},
