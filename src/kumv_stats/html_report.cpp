@@ -236,7 +236,8 @@ std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
       return fieldOf(*a).count() > fieldOf(*b).count();
     });
     const std::size_t shown = std::min(groups.size(), kMaxLines);
-    std::vector<const GroupSummary*> lines(groups.begin(), groups.begin() + shown);
+    std::vector<const GroupSummary*> lines(groups.begin(),
+                                           groups.begin() + static_cast<std::ptrdiff_t>(shown));
     // Drawn and listed in key order, the order of the summary's rows.
     std::sort(lines.begin(), lines.end(), std::less<>());
     std::vector<const GroupSummary*> baseShown;

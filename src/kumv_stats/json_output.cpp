@@ -212,8 +212,9 @@ json comparisonJson(const Report& report) {
     }
     if (!c.percentiles.empty()) {
       json percentiles = json::object();
-      for (const PercentileComparison& p : c.percentiles)
+      for (const PercentileComparison& p : c.percentiles) {
         percentiles[p.percentile] = percentileJson(p);
+      }
       entry["percentiles"] = std::move(percentiles);
       entry["rank_sum"] = {{"slower", c.rankSum.slower},
                            {"faster", c.rankSum.faster},

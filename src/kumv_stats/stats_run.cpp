@@ -256,8 +256,9 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   arguments.insert(arguments.end(), options.baselines.begin(), options.baselines.end());
   std::vector<Summary> loaded = loadInputs(arguments, options, files);
   report.hasBaseline = !options.baselines.empty();
-  report.baselineFiles.assign(std::make_move_iterator(loaded.begin() + options.inputs.size()),
-                              std::make_move_iterator(loaded.end()));
+  report.baselineFiles.assign(
+      std::make_move_iterator(loaded.begin() + static_cast<std::ptrdiff_t>(options.inputs.size())),
+      std::make_move_iterator(loaded.end()));
   loaded.resize(options.inputs.size());
   report.files = std::move(loaded);
   PooledByMerge pooledByMerge;

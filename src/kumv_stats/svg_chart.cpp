@@ -584,6 +584,7 @@ std::vector<Tick> ChangeAxis::ticks() const {
     chosen.insert(chosen.end(), above.begin(), above.end());
   }
   std::vector<Tick> ticks;
+  ticks.reserve(chosen.size());
   for (const double value : chosen) ticks.push_back({value, label(value)});
   return ticks;
 }
