@@ -341,17 +341,6 @@ bool isChange(Verdict verdict) {
   return verdict == Verdict::slower || verdict == Verdict::faster || verdict == Verdict::mixed;
 }
 
-// How much a comparison changed at least: the largest end nearest 0 of the
-// intervals of its changed percentiles, the change it is sure of.
-double assuredChange(const Comparison& c) {
-  double size = 0;
-  for (const PercentileComparison& p : c.percentiles) {
-    if (p.verdict == Verdict::slower) size = std::max(size, p.change.lowPercent);
-    if (p.verdict == Verdict::faster) size = std::max(size, -p.change.highPercent);
-  }
-  return size;
-}
-
 // "p99 from 1,200 to 3,306: +175% (95% interval +150% to +210%)".
 std::string percentileChangeText(const PercentileComparison& p, const std::string& level) {
   return "p" + p.percentile + " from " + withThousands(p.baseline) + " to " +

@@ -231,6 +231,15 @@ bool baselineRead(const Report& report) {
 
 std::size_t runsRead(const std::vector<Summary>& files) { return readRuns(files).size(); }
 
+double assuredChange(const Comparison& comparison) {
+  double size = 0;
+  for (const PercentileComparison& p : comparison.percentiles) {
+    if (p.verdict == Verdict::slower) size = std::max(size, p.change.lowPercent);
+    if (p.verdict == Verdict::faster) size = std::max(size, -p.change.highPercent);
+  }
+  return size;
+}
+
 std::string missingSide(const Comparison& comparison) {
   const auto pooledText = [](KeyPooled pooled, const char* side) {
     return std::string("its events in ") + side +
