@@ -314,6 +314,24 @@ TEST(ComparisonVerdicts, RunsAlikeOnEachSideAreNoProofOfAChange) {
   }
 }
 
+TEST(ComparisonVerdicts, ARunWithoutEventsIsNoRunOfItsOwn) {
+  // An empty recording (a run that crashed) beside the real one, on each
+  // side: still one run a side, so the events decide and the tail
+  // regression is found; as two runs a side each group would have one
+  // value a side and nothing could be said.
+  const std::vector<std::size_t> counts{2500};
+  const auto tail = [](std::size_t, std::vector<std::uint32_t>& dwell) {
+    for (std::size_t i = 0; i < dwell.size(); i += 20) dwell[i] *= 20;
+  };
+  std::vector<Summary> after{simulatedRun({counts, 91, 1, tail}), simulatedRun({{}, 92, 1, {}})};
+  std::vector<Summary> before{simulatedRun({counts, 93, 1, {}}), simulatedRun({{}, 94, 1, {}})};
+  const Report report = compared(after, before, {"50", "99"});
+  EXPECT_EQ(report.method, ChangeMethod::events);
+  EXPECT_EQ(runsRead(report.files), 1u);
+  EXPECT_EQ(runsRead(report.baselineFiles), 1u);
+  EXPECT_EQ(percentileOf(report, "evt=2", "dwell", "99").verdict, Verdict::slower);
+}
+
 TEST(ComparisonVerdicts, TheGateNamesEachPercentileSlowerThanItAllows) {
   const std::vector<std::size_t> counts(8, 2500);
   const auto slowerFifth = [](std::size_t code, std::vector<std::uint32_t>& dwell) {

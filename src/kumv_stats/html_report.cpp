@@ -379,20 +379,12 @@ std::string panelEntry(const Comparison& c, const StatsOptions& options) {
   return html + escapeMarkup(joined(parts, "; ")) + ". " + escapeMarkup(rankSumText(c)) + "</li>\n";
 }
 
-std::size_t readRunCount(const std::vector<Summary>& files) {
-  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const Summary& f) {
-    return std::any_of(f.inputs.begin(), f.inputs.end(), [](const InputReport& input) {
-      return input.status != InputStatus::unreadable;
-    });
-  }));
-}
-
 // What changed, first on the page: how the comparisons were made, the gate,
 // each change largest first, and the rest counted.
 std::string changePanel(const Report& report) {
   const StatsOptions& options = report.options;
-  const std::size_t runs = readRunCount(report.files);
-  const std::size_t baselineRuns = readRunCount(report.baselineFiles);
+  const std::size_t runs = runsRead(report.files);
+  const std::size_t baselineRuns = runsRead(report.baselineFiles);
   std::string html = "<section class=\"panel\" id=\"what-changed\">\n<h2>What changed</h2>\n";
   html +=
       std::string("<p class=\"how\">Against the baseline") +

@@ -101,7 +101,8 @@ void compareWithBaseline(Report& report);
 // Whether there is a baseline that could be read, and so a comparison.
 bool baselineRead(const Report& report);
 
-// How many of a side's runs (inputs, or baselines) could be read.
+// How many of a side's runs (inputs, or baselines) could be read and have
+// events: the runs of the method `runs`.
 std::size_t runsRead(const std::vector<Summary>& files);
 
 // How much a comparison changed at least, to list the largest first in
