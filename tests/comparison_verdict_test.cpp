@@ -288,6 +288,50 @@ TEST(ComparisonVerdicts, SeveralRunsASideCountHowMuchRunsDiffer) {
   EXPECT_GT(median.change.highPercent, 100.0 / 3);
 }
 
+TEST(ComparisonVerdicts, RunsAlikeOnEachSideAreNoProofOfAChange) {
+  // Whole-number times whose median sits on the edge of 10 and 11: one
+  // event more or less moves it, so runs of the same program may share
+  // theirs exactly. Two runs a side that agree within the side say
+  // nothing certain; five a side do.
+  const auto edge = [](std::size_t tens) {
+    return [tens](std::size_t, std::vector<std::uint32_t>& dwell) {
+      for (std::size_t i = 0; i < dwell.size(); ++i) dwell[i] = i < tens ? 10 : 11;
+    };
+  };
+  for (const std::size_t runs : {std::size_t{2}, std::size_t{5}}) {
+    std::vector<Summary> after;
+    std::vector<Summary> before;
+    for (std::size_t i = 0; i < runs; ++i) {
+      after.push_back(simulatedRun({{2001}, 71 + i, 1, edge(1000)}));
+      before.push_back(simulatedRun({{2001}, 81 + i, 1, edge(1001)}));
+    }
+    const Report report = compared(after, before, {"50"});
+    ASSERT_EQ(report.method, ChangeMethod::runs);
+    const PercentileComparison& median = percentileOf(report, "evt=2", "dwell", "50");
+    EXPECT_EQ(median.value, 11u);
+    EXPECT_EQ(median.baseline, 10u);
+    EXPECT_EQ(median.verdict, runs == 2 ? Verdict::notEnoughData : Verdict::slower) << runs;
+  }
+}
+
+TEST(ComparisonVerdicts, ARunWithoutEventsIsNoRunOfItsOwn) {
+  // An empty recording (a run that crashed) beside the real one, on each
+  // side: still one run a side, so the events decide and the tail
+  // regression is found; as two runs a side each group would have one
+  // value a side and nothing could be said.
+  const std::vector<std::size_t> counts{2500};
+  const auto tail = [](std::size_t, std::vector<std::uint32_t>& dwell) {
+    for (std::size_t i = 0; i < dwell.size(); i += 20) dwell[i] *= 20;
+  };
+  std::vector<Summary> after{simulatedRun({counts, 91, 1, tail}), simulatedRun({{}, 92, 1, {}})};
+  std::vector<Summary> before{simulatedRun({counts, 93, 1, {}}), simulatedRun({{}, 94, 1, {}})};
+  const Report report = compared(after, before, {"50", "99"});
+  EXPECT_EQ(report.method, ChangeMethod::events);
+  EXPECT_EQ(runsRead(report.files), 1u);
+  EXPECT_EQ(runsRead(report.baselineFiles), 1u);
+  EXPECT_EQ(percentileOf(report, "evt=2", "dwell", "99").verdict, Verdict::slower);
+}
+
 TEST(ComparisonVerdicts, TheGateNamesEachPercentileSlowerThanItAllows) {
   const std::vector<std::size_t> counts(8, 2500);
   const auto slowerFifth = [](std::size_t code, std::vector<std::uint32_t>& dwell) {

@@ -20,6 +20,7 @@ Summary run(const std::string& name) {
   summary.source = name;
   summary.inputs.push_back({});
   summary.inputs.back().name = name;
+  summary.inputs.back().events = 1;  // a run counts only with events
   return summary;
 }
 

@@ -79,6 +79,7 @@ stats::Summary runOf(const std::string& name) {
   run.source = name;
   run.inputs.push_back({});
   run.inputs.back().name = name;
+  run.inputs.back().events = 1;  // a run counts only with events
   return run;
 }
 

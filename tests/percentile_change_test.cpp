@@ -260,7 +260,11 @@ TEST(CompareRunPercentiles, WelchAsWorkedOut) {
        289.115164779696223,
        0.564133820867169002},
       {{7, 7}, {7, 7, 7}, 0, 0, 0, 0, 1},
-      {{8, 8}, {4, 4}, 4, 4, 100, 100, 0},
+      // Runs alike on each side but apart: the exact rank-sum p-value of
+      // two samples wholly apart, 2 / C(na + nb, na), not certainty.
+      {{8, 8}, {4, 4}, 4, 4, 100, 100, 2.0 / 6},
+      {{8, 8, 8}, {4, 4}, 4, 4, 100, 100, 2.0 / 10},
+      {{4, 4, 4, 4, 4}, {8, 8, 8, 8, 8}, -4, -4, -50, -50, 2.0 / 252},
   };
   for (const Case& c : cases) {
     const PercentileChange change = compareRunPercentiles(c.after, c.before, 0.95);

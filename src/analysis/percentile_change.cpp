@@ -189,9 +189,24 @@ SampleMoments momentsOf(const std::vector<std::uint32_t>& values, Transform tran
   return m;
 }
 
+// 2 / C(na + nb, na): the chance that, of na + nb values in random order,
+// the first na are all above the rest or all below.
+double apartPValue(std::size_t na, std::size_t nb) {
+  double arrangements = 1;  // C(larger + i, i) after step i
+  for (std::size_t i = 1; i <= std::min(na, nb); ++i) {
+    arrangements =
+        arrangements * static_cast<double>(std::max(na, nb) + i) / static_cast<double>(i);
+  }
+  return std::min(1.0, 2 / arrangements);
+}
+
 // Welch's interval for the difference of two means: its half width, and
 // the two-sided p-value of no difference. Both variances 0: a point,
-// p = 1 if the means agree, else 0.
+// p = 1 if the means agree, else that of the exact rank-sum test of two
+// samples wholly apart, 2 / C(na + nb, na). Runs read as whole numbers
+// often agree exactly (a median on the edge of two values), so runs alike
+// on each side are no proof on their own: 2 and 2 runs give 1/3, 5 and 5
+// give 2/252.
 struct WelchResult {
   double difference;
   double halfWidth;
@@ -204,7 +219,7 @@ WelchResult welch(const SampleMoments& a, std::size_t na, const SampleMoments& b
   const double vb = b.variance / static_cast<double>(nb);
   const double difference = a.mean - b.mean;
   const double se2 = va + vb;
-  if (!(se2 > 0)) return {difference, 0, difference == 0 ? 1.0 : 0.0};
+  if (!(se2 > 0)) return {difference, 0, difference == 0 ? 1.0 : apartPValue(na, nb)};
   const double degrees =
       se2 * se2 / (va * va / static_cast<double>(na - 1) + vb * vb / static_cast<double>(nb - 1));
   const double se = std::sqrt(se2);

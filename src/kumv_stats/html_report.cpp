@@ -342,17 +342,6 @@ bool isChange(Verdict verdict) {
   return verdict == Verdict::slower || verdict == Verdict::faster || verdict == Verdict::mixed;
 }
 
-// How much a comparison changed at least: the largest end nearest 0 of the
-// intervals of its changed percentiles, the change it is sure of.
-double assuredChange(const Comparison& c) {
-  double size = 0;
-  for (const PercentileComparison& p : c.percentiles) {
-    if (p.verdict == Verdict::slower) size = std::max(size, p.change.lowPercent);
-    if (p.verdict == Verdict::faster) size = std::max(size, -p.change.highPercent);
-  }
-  return size;
-}
-
 // "p99 from 1,200 to 3,306: +175% (95% interval +150% to +210%)".
 std::string percentileChangeText(const PercentileComparison& p, const std::string& level) {
   return "p" + p.percentile + " from " + withThousands(p.baseline) + " to " +
@@ -391,20 +380,12 @@ std::string panelEntry(const Comparison& c, const StatsOptions& options) {
   return html + escapeMarkup(joined(parts, "; ")) + ". " + escapeMarkup(rankSumText(c)) + "</li>\n";
 }
 
-std::size_t readRunCount(const std::vector<Summary>& files) {
-  return static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const Summary& f) {
-    return std::any_of(f.inputs.begin(), f.inputs.end(), [](const InputReport& input) {
-      return input.status != InputStatus::unreadable;
-    });
-  }));
-}
-
 // What changed, first on the page: how the comparisons were made, the gate,
 // each change largest first, and the rest counted.
 std::string changePanel(const Report& report) {
   const StatsOptions& options = report.options;
-  const std::size_t runs = readRunCount(report.files);
-  const std::size_t baselineRuns = readRunCount(report.baselineFiles);
+  const std::size_t runs = runsRead(report.files);
+  const std::size_t baselineRuns = runsRead(report.baselineFiles);
   std::string html = "<section class=\"panel\" id=\"what-changed\">\n<h2>What changed</h2>\n";
   html +=
       std::string("<p class=\"how\">Against the baseline") +

@@ -23,12 +23,14 @@ const GroupSummary* findGroup(const Summary& summary, const GroupSummary& like) 
   return &*found;
 }
 
-// The runs of a side that were read: each input, or each baseline.
+// The runs of a side that were read: each input, or each baseline, with
+// events. A run without any (an empty recording, one unreadable) has no
+// percentile to give, and counted would only thin out each group's.
 std::vector<const Summary*> readRuns(const std::vector<Summary>& files) {
   std::vector<const Summary*> runs;
   for (const Summary& file : files) {
     if (std::any_of(file.inputs.begin(), file.inputs.end(), [](const InputReport& input) {
-          return input.status != InputStatus::unreadable;
+          return input.status != InputStatus::unreadable && input.events > 0;
         })) {
       runs.push_back(&file);
     }
@@ -230,6 +232,15 @@ bool baselineRead(const Report& report) {
 }
 
 std::size_t runsRead(const std::vector<Summary>& files) { return readRuns(files).size(); }
+
+double assuredChange(const Comparison& comparison) {
+  double size = 0;
+  for (const PercentileComparison& p : comparison.percentiles) {
+    if (p.verdict == Verdict::slower) size = std::max(size, p.change.lowPercent);
+    if (p.verdict == Verdict::faster) size = std::max(size, -p.change.highPercent);
+  }
+  return size;
+}
 
 std::string missingSide(const Comparison& comparison) {
   const auto pooledText = [](KeyPooled pooled, const char* side) {

@@ -101,8 +101,14 @@ void compareWithBaseline(Report& report);
 // Whether there is a baseline that could be read, and so a comparison.
 bool baselineRead(const Report& report);
 
-// How many of a side's runs (inputs, or baselines) could be read.
+// How many of a side's runs (inputs, or baselines) could be read and have
+// events: the runs of the method `runs`.
 std::size_t runsRead(const std::vector<Summary>& files);
+
+// How much a comparison changed at least, to list the largest first in
+// every output: over its percentiles said slower or faster, the largest end
+// of their intervals nearest 0 (the change it is sure of), in percent.
+double assuredChange(const Comparison& comparison);
 
 // Why a comparison has nothing to compare ("no events in the baseline"),
 // or "" when both sides have events.

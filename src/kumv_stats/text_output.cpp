@@ -175,19 +175,6 @@ bool changed(Verdict verdict) {
   return verdict == Verdict::slower || verdict == Verdict::faster || verdict == Verdict::mixed;
 }
 
-// How much a field changed, to list the largest first: the largest change
-// of a percentile said to have changed, in percent of its baseline.
-double changeSize(const Comparison& c) {
-  double size = 0;
-  for (const PercentileComparison& p : c.percentiles) {
-    if (!changed(p.verdict)) continue;
-    const double base = p.baseline;
-    const double value = p.value;
-    size = std::max(size, base == 0 ? HUGE_VAL : std::fabs(value - base) / base * 100);
-  }
-  return size;
-}
-
 // "p99 +383.12% (+250.10% to +512.00%), 3,306 -> 15,972".
 std::string percentileChangeText(const PercentileComparison& p) {
   return "p" + p.percentile + ' ' + percentText(p.value, p.baseline) + " (" +
@@ -248,10 +235,11 @@ std::string changesText(const Report& report) {
       ++notEnough;
     }
   }
-  // The changes by size, largest first; the rest as they come.
+  // The changes by size, largest first, in the page's order; the rest as
+  // they come.
   std::stable_sort(listed.begin(), listed.end(), [](const Comparison* a, const Comparison* b) {
     if (changed(a->verdict) != changed(b->verdict)) return changed(a->verdict);
-    return changeSize(*a) > changeSize(*b);
+    return assuredChange(*a) > assuredChange(*b);
   });
   for (const Comparison* c : listed) text += "  " + verdictLine(*c);
   const std::size_t rest = noChange + notEnough + nothing;
