@@ -1,6 +1,7 @@
 #include "kumv_stats/report.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace kumv::stats {
 
@@ -83,36 +84,30 @@ Verdict fieldVerdict(const std::vector<PercentileComparison>& percentiles) {
 
 }  // namespace
 
+namespace {
+
+// Each verdict in words and for programs, in the order of Verdict.
+struct VerdictWords {
+  const char* text;
+  const char* name;
+};
+constexpr VerdictWords kVerdictWords[] = {
+    {"slower", "slower"},
+    {"faster", "faster"},
+    {"slower and faster", "mixed"},
+    {"no meaningful change", "no_change"},
+    {"not enough data to say", "not_enough_data"},
+};
+static_assert(std::size(kVerdictWords) == static_cast<std::size_t>(Verdict::notEnoughData) + 1);
+
+}  // namespace
+
 const char* verdictText(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::slower:
-      return "slower";
-    case Verdict::faster:
-      return "faster";
-    case Verdict::mixed:
-      return "slower and faster";
-    case Verdict::noMeaningfulChange:
-      return "no meaningful change";
-    case Verdict::notEnoughData:
-      break;
-  }
-  return "not enough data to say";
+  return kVerdictWords[static_cast<std::size_t>(verdict)].text;
 }
 
 const char* verdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::slower:
-      return "slower";
-    case Verdict::faster:
-      return "faster";
-    case Verdict::mixed:
-      return "mixed";
-    case Verdict::noMeaningfulChange:
-      return "no_change";
-    case Verdict::notEnoughData:
-      break;
-  }
-  return "not_enough_data";
+  return kVerdictWords[static_cast<std::size_t>(verdict)].name;
 }
 
 void compareWithBaseline(Report& report) {
