@@ -111,11 +111,12 @@ bool parseSlowDown(std::string_view name, const std::string& text, SlowDown& slo
   double percent = 0;
   std::uint64_t code = 0;
   std::string ignored;
+  const std::string_view parts{text};
   if (second == std::string::npos ||
-      !parseCount(name, std::string_view(text).substr(0, first), 2, 0x7FFFFFFF, code, ignored) ||
-      !parseDecimal(std::string_view(text).substr(first + 1, second - first - 1), percent) ||
-      !parseDecimal(std::string_view(text).substr(second + 1), slowDown.factor) || percent <= 0 ||
-      percent > 100 || slowDown.factor <= 0) {
+      !parseCount(name, parts.substr(0, first), 2, 0x7FFFFFFF, code, ignored) ||
+      !parseDecimal(parts.substr(first + 1, second - first - 1), percent) ||
+      !parseDecimal(parts.substr(second + 1), slowDown.factor) || percent <= 0 || percent > 100 ||
+      slowDown.factor <= 0) {
     problem = std::string(name) + ": '" + text +
               "' is not CODE:PERCENT:FACTOR (an event code from 2, a percentage above 0 up to "
               "100, a factor above 0), as 3:2:20";
