@@ -1526,16 +1526,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--by", "evt", "--percentiles", "50,99", "--format", "csv", "--baseline",
                     "tail_before.mnv", "tail_after.mnv"},
                    "tail_regression.csv"},
-#ifndef _WIN32
-        // The JSON gives the intervals and p-values with every digit of a
-        // double, and the C library's log and exp may round the last one
-        // otherwise elsewhere; the text and CSV round them and are compared
-        // everywhere.
-        GoldenCase{"ATailRegressionAsJson",
-                   {"--percentiles", "50,99", "--format", "json", "--baseline", "tail_before.mnv",
-                    "tail_after.mnv"},
-                   "tail_regression.json"},
-#endif
         // Three runs a side, each a different recording: the runs are the samples.
         GoldenCase{"RunsAgainstRunsAsText",
                    {"--percentiles", "50,99", "--baseline", "bimodal.mnv", "--baseline",
@@ -1543,6 +1533,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "tail_after.mnv", "worked_example.mnv"},
                    "runs_against_runs.txt"}),
     testing::caseName);
+
+#ifndef _WIN32
+// The JSON gives the intervals and p-values with every digit of a double,
+// and another C library's log and exp may round the last one otherwise; the
+// text and CSV round them and are compared everywhere.
+INSTANTIATE_TEST_SUITE_P(ComparisonJson, Goldens,
+                         ::testing::Values(GoldenCase{
+                             "ATailRegressionAsJson",
+                             {"--percentiles", "50,99", "--format", "json", "--baseline",
+                              "tail_before.mnv", "tail_after.mnv"},
+                             "tail_regression.json"}),
+                         testing::caseName);
+#endif
 
 // The JSON, read with a real parser, holds the numbers of the text format.
 TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
