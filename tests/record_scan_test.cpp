@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +67,14 @@ std::string endName(ScanEnd end) {
   return "?";
 }
 
+std::string endText(const ScanResult& result) {
+  std::ostringstream end;
+  end << endName(result.end) << ", " << result.recordCount << " records, at " << result.endOffset
+      << ", error " << result.error << ", distance " << result.skipDistance << ", past the end "
+      << result.pastEnd;
+  return end.str();
+}
+
 struct ScanComponentCase {
   const char* name;
   RecordingBuilder recording;
@@ -115,17 +124,21 @@ TEST_P(ScanComponent, HandsOverRecordsAndTellsTheEnd) {
         file.failSkipsPast = c.failSkipsPast;
         Transcript transcript;
         const ScanResult result = scanFile(file, ReadSettings{blockSize, readAhead}, transcript);
-        std::ostringstream end;
-        end << endName(result.end) << ", " << result.recordCount << " records, at "
-            << result.endOffset << ", error " << result.error << ", distance "
-            << result.skipDistance << ", past the end " << result.pastEnd;
         const std::string where = std::string(seekable ? "file" : "pipe") + ", block of " +
                                   std::to_string(blockSize) + ", " + readAheadName(readAhead);
         EXPECT_EQ(transcript.lines.str(), c.transcript) << where;
-        EXPECT_EQ(end.str(), c.end) << where;
+        EXPECT_EQ(endText(result), c.end) << where;
       }
     }
   }
+  // A recording held in memory, walked in place, cannot fail to be read.
+  if (c.failReadsFrom != kNever || c.failSkipsPast != kNever) return;
+  const std::vector<std::uint8_t> bytes = c.recording.data();
+  BlockReader reader{std::span<const std::uint8_t>(bytes)};
+  Transcript transcript;
+  const ScanResult result = RecordScanner<Transcript>(reader, transcript).run();
+  EXPECT_EQ(transcript.lines.str(), c.transcript) << "in memory";
+  EXPECT_EQ(endText(result), c.end) << "in memory";
 }
 
 RecordingBuilder twoEvents() {

@@ -70,7 +70,9 @@ void writeScanEnd(const ScanResult& result) {
   }
 }
 
-void scanAndReport(BlockReader& reader, OptionMask options) {
+}  // namespace
+
+void analyseReader(BlockReader& reader, OptionMask options) {
   KumvRecords records(options);
   const ScanResult result = RecordScanner<KumvRecords>(reader, records).run();
   writeScanEnd(result);
@@ -85,8 +87,6 @@ void scanAndReport(BlockReader& reader, OptionMask options) {
   writeAnalysisCompleted(result.recordCount);
   // The release point is the end of this scope.
 }
-
-}  // namespace
 
 void analyseRecording(std::string_view fileName, OptionMask options, const platform::FileApi& files,
                       ReadSettings reading) {
@@ -109,7 +109,7 @@ void analyseRecording(std::string_view fileName, OptionMask options, const platf
   files.adviseSequential(opened.handle);
   {
     BlockReader reader(files, opened.handle, reading);
-    scanAndReport(reader, options);
+    analyseReader(reader, options);
   }
   files.close(opened.handle);
 }

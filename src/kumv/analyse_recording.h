@@ -17,4 +17,7 @@ void analyseRecording(std::string_view fileName, OptionMask options,
                       const platform::FileApi& files = platform::systemFileApi(),
                       ReadSettings reading = {});
 
+// The same, from a reader placed at the start of a recording.
+void analyseReader(BlockReader& reader, OptionMask options);
+
 }  // namespace kumv

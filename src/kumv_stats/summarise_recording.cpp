@@ -92,16 +92,23 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
     return summary;
   }
   files.adviseSequential(opened.handle);
-  ScanResult result{};
-  SkippedRecord lastSkipped{};
   {
     BlockReader reader(files, opened.handle, reading);
-    result = settings.grouping.empty()
-                 ? scanInto<false>(reader, settings, summary, report, lastSkipped)
-                 : scanInto<true>(reader, settings, summary, report, lastSkipped);
+    summary = summariseReader(name, settings, reader);
   }
   files.close(opened.handle);
+  return summary;
+}
 
+Summary summariseReader(const std::string& name, const ScanSettings& settings,
+                        BlockReader& reader) {
+  Summary summary;
+  InputReport report;
+  report.name = name;
+  SkippedRecord lastSkipped{};
+  const ScanResult result = settings.grouping.empty()
+                                ? scanInto<false>(reader, settings, summary, report, lastSkipped)
+                                : scanInto<true>(reader, settings, summary, report, lastSkipped);
   if (result.end == ScanEnd::endOfFile && result.pastEnd > 0) {
     // The last record's length passed the end: a truncated recording, or a
     // file that is not one. The record is cut, and the bytes are those read.

@@ -23,6 +23,9 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
                            const platform::FileApi& files = platform::systemFileApi(),
                            ReadSettings reading = {});
 
+// The same, from a reader placed at the start of a recording.
+Summary summariseReader(const std::string& name, const ScanSettings& settings, BlockReader& reader);
+
 // The system's text for `code`, without the line end and full stop that
 // some systems put after it.
 std::string errorText(platform::ErrorCode code);

@@ -6,8 +6,13 @@
 namespace kumv {
 
 BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle file,
-                         ReadSettings settings)
-    : ring_(files, file, std::max(settings.blockSize, kEventRecordSize), settings.readAhead) {}
+                         ReadSettings settings) {
+  ring_.emplace(files, file, std::max(settings.blockSize, kEventRecordSize), settings.readAhead);
+}
+
+BlockReader::BlockReader(std::span<const std::uint8_t> bytes) : memorySize_(bytes.size()) {
+  enter({Chunk::Kind::data, bytes.data(), bytes.size(), 0}, 0);
+}
 
 void BlockReader::enter(const Chunk& chunk, std::uint64_t offset) {
   blockBegin_ = next_ = chunk.bytes;
@@ -23,7 +28,8 @@ const std::uint8_t* BlockReader::takeAcross(std::size_t size, Status& status,
   // A pipe hands over what it has; read on until the record is whole.
   while (have < size) {
     const std::uint64_t offset = position();
-    const Chunk chunk = ring_.next();
+    // In memory, past the one block is the end.
+    const Chunk chunk = ring_ ? ring_->next() : Chunk{Chunk::Kind::end, nullptr, 0, 0};
     if (chunk.kind != Chunk::Kind::data) {
       enter({Chunk::Kind::data, nullptr, 0, 0}, offset);
       if (chunk.kind == Chunk::Kind::failed) {
@@ -52,7 +58,12 @@ bool BlockReader::skip(std::uint64_t distance, platform::ErrorCode& error) {
     return true;
   }
   const std::uint64_t target = position() + distance;
-  const SkipLanding landing = ring_.skip(distance - buffered);
+  if (!ring_) {
+    pastEnd_ = target - memorySize_;
+    enter({Chunk::Kind::data, nullptr, 0, 0}, target);
+    return true;
+  }
+  const SkipLanding landing = ring_->skip(distance - buffered);
   if (!landing.ok) {
     error = landing.error;
     return false;

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "platform/file_access.h"
 #include "recording/block_ring.h"
@@ -33,6 +35,9 @@ class BlockReader {
 
   BlockReader(const platform::FileApi& files, platform::FileHandle file,
               ReadSettings settings = {});
+  // A recording held whole in memory, walked in place: one block, no copy.
+  // The bytes must outlive the reader.
+  explicit BlockReader(std::span<const std::uint8_t> bytes);
 
   // The next `size` bytes (at most a record), contiguous, or nullptr when
   // fewer arrive before the end or the read failed (with the system's code
@@ -68,7 +73,8 @@ class BlockReader {
   const std::uint8_t* takeAcross(std::size_t size, Status& status, platform::ErrorCode& error);
   void enter(const Chunk& chunk, std::uint64_t offset);
 
-  BlockRing ring_;
+  std::optional<BlockRing> ring_;  // none for a recording in memory
+  std::uint64_t memorySize_ = 0;   // the size of a recording in memory
   const std::uint8_t* blockBegin_ = nullptr;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
