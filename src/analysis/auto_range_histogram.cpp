@@ -96,6 +96,27 @@ void AutoRangeHistogram::setRange(std::uint64_t start, std::int32_t widthStep) {
   rangeHigh_ = start + rangeSpan_;
 }
 
+void AutoRangeHistogram::add(std::span<const std::uint32_t> values) {
+  std::size_t i = 0;
+  while (i < values.size()) {
+    // Bins and range as they stand; a value outside may change them.
+    std::uint32_t* const bins = bins_;
+    const std::uint64_t low = rangeLow_;
+    const std::uint64_t span = rangeSpan_;
+    const std::uint32_t preShift = reciprocalPreShift_;
+    const std::uint64_t reciprocal = reciprocal_;
+    const std::uint32_t shift = reciprocalShift_;
+    for (; i < values.size(); ++i) {
+      const std::uint64_t offset = values[i] - low;  // wraps above span when below
+      if (offset >= span) break;
+      ++bins[((offset >> preShift) * reciprocal) >> shift];
+    }
+    if (i == values.size()) return;
+    if (!routeValue(values[i])) placeValue(values[i]);
+    ++i;
+  }
+}
+
 bool AutoRangeHistogram::routeValue(std::uint32_t value) {
   if (!holdOutliers_) {
     if (value < rangeLow_ || value >= rangeHigh_) refitRange(value);

@@ -35,6 +35,10 @@ class AutoRangeHistogram {
     if (!routeValue(value)) placeValue(value);
   }
 
+  // Adds the values in order, as add() one by one would, with the range
+  // held in registers between the values that change it.
+  void add(std::span<const std::uint32_t> values);
+
   // The count of bin `index` with its inclusive bounds. An index outside the
   // bins answers 0xFFFFFFFF and writes neither bound. The first call with a
   // valid index settles the histogram: held values within reach of the range

@@ -185,6 +185,34 @@ void ValueSummary::addCounted(std::uint32_t value) {
   }
 }
 
+void ValueSummary::addRepeated(std::uint32_t value, std::uint64_t n) {
+  if (n < kFewValues) {
+    for (std::uint64_t i = 0; i < n; ++i) add(value);
+    return;
+  }
+  countFew();
+  const std::uint32_t bucket = bucketOf(value);
+  addToBucket(bucket, n);
+  if (value < kExactLimit) return;  // the counts give the sums and extremes
+  // As n adds would leave the chunk's sums: n * offset and n * offset^2
+  // (below 2^120), their low 64 bits in the chunk and the rest carried.
+  const std::uint32_t first = bucket / kChunkSize * kChunkSize;
+  Chunk& chunk = chunkOf(bucket);
+  const UInt128 offset = value - bucketLow(first);
+  const UInt128 sum = n * offset;
+  const auto sumLow = static_cast<std::uint64_t>(sum);
+  chunk.offsetSum += sumLow;
+  const std::uint64_t sumWraps =
+      static_cast<std::uint64_t>(sum >> 64) + (chunk.offsetSum < sumLow ? 1 : 0);
+  if (sumWraps != 0) carryOffsetSum(bucket, sumWraps);
+  const UInt128 squares = n * offset * offset;
+  const auto squaresLow = static_cast<std::uint64_t>(squares);
+  chunk.offsetSquareSum += squaresLow;
+  extraSquareSum_ += ((squares >> 64) + (chunk.offsetSquareSum < squaresLow ? 1 : 0)) << 64;
+  wideMin_ = std::min(wideMin_, value);
+  wideMax_ = std::max(wideMax_, value);
+}
+
 std::uint32_t ValueSummary::sortedFew(std::uint32_t (&values)[kFewValues]) const {
   std::copy_n(few_, fewCount_, values);
   std::sort(values, values + fewCount_);

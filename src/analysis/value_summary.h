@@ -86,6 +86,9 @@ class ValueSummary {
     addWide(value);
   }
 
+  // Counts n copies of a value, as n calls of add() would.
+  void addRepeated(std::uint32_t value, std::uint64_t n);
+
   // Adds the other summary's values, exactly. False, and nothing changed,
   // when the combined count would pass 2^64 - 1 (only hostile saved
   // summaries come near).

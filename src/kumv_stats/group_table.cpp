@@ -31,6 +31,7 @@ GroupTable::GroupTable(const Grouping& grouping, std::size_t maxGroups)
     groups_.emplace_back();
     return;
   }
+  if (fieldCount_ == 1) direct_.assign(kDirectKeys, kNone);
   // At most half full when every group the limit allows is there.
   slots_.assign(std::bit_ceil(2 * maxGroups_ + 2), kNone);
 }
@@ -93,6 +94,7 @@ std::vector<GroupSummary> GroupTable::takeGroups() {
   });
   groups_.clear();
   cache_.fill(CacheEntry{});
+  std::fill(direct_.begin(), direct_.end(), kNone);
   return groups;
 }
 

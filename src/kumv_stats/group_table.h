@@ -20,6 +20,16 @@ class GroupTable {
   // The group of `event`; made on the first event of its key.
   GroupSummary& groupOf(const EventView& event) {
     if (grouping_.empty()) return groups_.front();
+    if (fieldCount_ == 1) {
+      // One field of small values, as codes, threads and priorities are:
+      // the value is the index of a table, with nothing to compare.
+      const auto value = static_cast<std::uint32_t>(event.storedField(offsets_[0]));
+      if (value < kDirectKeys) {
+        std::uint32_t& group = direct_[value];
+        if (group == kNone) group = find(keyOf(event));
+        return groups_[group];
+      }
+    }
     const GroupKey key = keyOf(event);
     // The keys met lately, in a small table indexed by a cheap mix of the
     // key: a few dozen keys in turn never reach the full lookup.
@@ -58,6 +68,7 @@ class GroupTable {
     std::uint32_t group = kNone;
   };
   static constexpr std::size_t kCacheSize = 64;
+  static constexpr std::uint32_t kDirectKeys = 4096;
   static std::size_t cacheSlot(const GroupKey& key) {
     const auto mixed = static_cast<std::uint32_t>(key.values[0]) * 0x9E3779B1u ^
                        static_cast<std::uint32_t>(key.values[1]) * 0x85EBCA77u ^
@@ -79,6 +90,9 @@ class GroupTable {
   std::vector<bool> pooledKeyUsed_;
   std::uint64_t pooledKeyCount_ = 0;
   std::array<CacheEntry, kCacheSize> cache_{};
+  // Group indexes by the value of a one-field key below kDirectKeys; kNone
+  // for a key not met yet. Empty for other groupings.
+  std::vector<std::uint32_t> direct_;
 };
 
 }  // namespace kumv::stats

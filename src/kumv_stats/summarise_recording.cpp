@@ -1,7 +1,9 @@
 #include "kumv_stats/summarise_recording.h"
 
 #include <algorithm>
+#include <span>
 
+#include "analysis/value_tally.h"
 #include "kumv_stats/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
@@ -11,19 +13,75 @@
 namespace kumv::stats {
 namespace {
 
+// Events decoded at a time, into arrays that stay in the first-level cache.
+constexpr std::size_t kBatch = 256;
+
 // What kumv-stats does with each record the scan meets. Without a grouping
-// every event goes to the one group directly, with no key to look up.
+// every event goes to the one group, through a tally per field.
 template <bool kGrouped>
-class StatsRecords {
+class StatsRecords;
+
+template <>
+class StatsRecords<false> {
  public:
   explicit StatsRecords(const ScanSettings& settings)
       : groups_(settings.grouping, settings.maxGroups),
-        all_(kGrouped ? nullptr : &groups_.onlyGroup()) {}
+        dwells_(groups_.onlyGroup().dwell),
+        mills_(groups_.onlyGroup().mill) {}
 
   void onEvent(const EventView& event) {
-    GroupSummary& group = kGrouped ? groups_.groupOf(event) : *all_;
+    const std::uint32_t dwell = event.dwell();
+    const std::uint32_t mill = event.mill();
+    dwells_.add(std::span<const std::uint32_t>(&dwell, 1));
+    mills_.add(std::span<const std::uint32_t>(&mill, 1));
+  }
+  void onEvents(const std::uint8_t* records, std::size_t count) {
+    std::uint32_t dwells[kBatch];
+    std::uint32_t mills[kBatch];
+    for (std::size_t at = 0; at < count; at += kBatch) {
+      const std::size_t n = std::min(kBatch, count - at);
+      decodeTimes(records + at * kEventRecordSize, n, dwells, mills);
+      dwells_.add(std::span<const std::uint32_t>(dwells, n));
+      mills_.add(std::span<const std::uint32_t>(mills, n));
+    }
+  }
+  void onSkipped(const SkippedRecord& record) {
+    ++skipped_;
+    lastSkipped_ = record;
+  }
+
+  // The groups, with every value counted in them.
+  GroupTable& groups() {
+    dwells_.flush();
+    mills_.flush();
+    return groups_;
+  }
+  std::int64_t skipped() const { return skipped_; }
+  const SkippedRecord& lastSkipped() const { return lastSkipped_; }
+
+ private:
+  GroupTable groups_;
+  ValueTally dwells_;
+  ValueTally mills_;
+  std::int64_t skipped_ = 0;
+  SkippedRecord lastSkipped_{};
+};
+
+template <>
+class StatsRecords<true> {
+ public:
+  explicit StatsRecords(const ScanSettings& settings)
+      : groups_(settings.grouping, settings.maxGroups) {}
+
+  void onEvent(const EventView& event) {
+    GroupSummary& group = groups_.groupOf(event);
     group.dwell.add(event.dwell());
     group.mill.add(event.mill());
+  }
+  void onEvents(const std::uint8_t* records, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      onEvent(EventView(records + i * kEventRecordSize + kHeaderSize));
+    }
   }
   void onSkipped(const SkippedRecord& record) {
     ++skipped_;
@@ -36,7 +94,6 @@ class StatsRecords {
 
  private:
   GroupTable groups_;
-  GroupSummary* all_;  // the one group without a grouping
   std::int64_t skipped_ = 0;
   SkippedRecord lastSkipped_{};
 };
@@ -54,10 +111,11 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
       result.end == ScanEnd::skipFailed || (result.end == ScanEnd::endOfFile && result.pastEnd > 0);
   report.skipped = records.skipped() - (lastIsDamage ? 1 : 0);
   lastSkipped = records.lastSkipped();
-  report.pooledKeys = records.groups().pooledKeys();
+  GroupTable& groups = records.groups();
+  report.pooledKeys = groups.pooledKeys();
   report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
-  summary.pooledKeys = records.groups().pooledKeyList();
-  summary.groups = records.groups().takeGroups();
+  summary.pooledKeys = groups.pooledKeyList();
+  summary.groups = groups.takeGroups();
   return result;
 }
 

@@ -73,6 +73,19 @@ inline void applyStampInDwell(EventRecord& event) {
   }
 }
 
+// The dwell and mill times of `count` whole event records back to back
+// (header included), by the rule of code 1, into two arrays.
+inline void decodeTimes(const std::uint8_t* records, std::size_t count, std::uint32_t* dwells,
+                        std::uint32_t* mills) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* body = records + i * kEventRecordSize + kHeaderSize;
+    const bool stampInDwell =
+        static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)) == kStampInDwellEvent;
+    dwells[i] = stampInDwell ? 0 : loadLittleEndian32(body + kDwellOffset);
+    mills[i] = loadLittleEndian32(body + kMillOffset);
+  }
+}
+
 // One event record in place in the read block, decoded field by field as a
 // reader asks for them, so that a reader of two fields pays for two. An event
 // of code 1 reads with its stamp taken from the dwell field and a dwell time

@@ -53,6 +53,46 @@ concept RecordConsumer = requires(Consumer& consumer, const EventView& event,
   consumer.onSkipped(skipped);
 };
 
+// A consumer may also take a run of whole event records at once (each
+// kEventRecordSize bytes, header included, back to back in place, valid for
+// the call only), so that it can work through many events in a tight loop;
+// without `onEvents` each event of a run comes through `onEvent`.
+template <class Consumer>
+concept EventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
+                                    std::size_t count) { consumer.onEvents(records, count); };
+
+// The header of an event record as one little-endian 64-bit word: type 1,
+// length 32.
+inline constexpr std::uint64_t kEventHeaderWord =
+    std::uint64_t{static_cast<std::uint32_t>(kEventType)} |
+    std::uint64_t{kEventRecordSize} << 32;
+
+inline std::uint64_t loadLittleEndian64(const std::uint8_t* bytes) {
+  return loadLittleEndian32(bytes) | std::uint64_t{loadLittleEndian32(bytes + 4)} << 32;
+}
+
+// The length in bytes of the run of whole event records at the start of
+// [begin, end).
+inline std::size_t eventRunLength(const std::uint8_t* begin, const std::uint8_t* end) {
+  const std::uint8_t* record = begin;
+  // Eight headers at a time, with one branch for the eight: a run is
+  // usually the whole block.
+  constexpr std::size_t kStride = 8 * kEventRecordSize;
+  while (static_cast<std::size_t>(end - record) >= kStride) {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < kStride; i += kEventRecordSize) {
+      differ |= loadLittleEndian64(record + i) ^ kEventHeaderWord;
+    }
+    if (differ != 0) break;
+    record += kStride;
+  }
+  while (static_cast<std::size_t>(end - record) >= kEventRecordSize &&
+         loadLittleEndian64(record) == kEventHeaderWord) {
+    record += kEventRecordSize;
+  }
+  return static_cast<std::size_t>(record - begin);
+}
+
 // The consumer is a template parameter, so that the per-event call is
 // inlined into the record loop.
 template <RecordConsumer Consumer>
@@ -66,6 +106,13 @@ class RecordScanner {
 
  private:
   void accept(const std::uint8_t* body) { consumer_.onEvent(EventView(body)); }
+  void acceptRun(const std::uint8_t* records, std::size_t count) {
+    if constexpr (EventRunConsumer<Consumer>) {
+      if (count > 0) consumer_.onEvents(records, count);
+    } else {
+      for (std::size_t i = 0; i < count; ++i) accept(records + i * kEventRecordSize + kHeaderSize);
+    }
+  }
 
   BlockReader& reader_;
   Consumer& consumer_;
@@ -88,16 +135,10 @@ ScanResult RecordScanner<Consumer>::run() {
     // Whole event records already read ahead go through here; anything else
     // (a skip, a record cut by the end of the block) takes the path below.
     const std::uint8_t* const begin = reader_.bufferedBegin();
-    const std::uint8_t* const end = reader_.bufferedEnd();
-    const std::uint8_t* record = begin;
-    while (static_cast<std::size_t>(end - record) >= kEventRecordSize) {
-      const RecordHeader header = decodeHeader(record);
-      if (!isEventHeader(header)) break;
-      accept(record + kHeaderSize);
-      record += kEventRecordSize;
-      ++recordCount;
-    }
-    reader_.consume(static_cast<std::size_t>(record - begin));
+    const std::size_t run = eventRunLength(begin, reader_.bufferedEnd());
+    acceptRun(begin, run / kEventRecordSize);
+    recordCount += static_cast<std::int64_t>(run / kEventRecordSize);
+    reader_.consume(run);
 
     const std::uint64_t offset = reader_.position();
     const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
