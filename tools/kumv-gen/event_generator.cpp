@@ -14,10 +14,10 @@ constexpr std::size_t kChunk = 4096;
 
 bool generateWideRecording(const GeneratorSettings& settings, RecordingWriter& writer) {
   constexpr std::uint32_t kDwellMedian = 200;
-  constexpr std::uint32_t kMillValues = 5000;     // 0 .. 4999
-  constexpr std::uint32_t kRaiseOneIn = 1000;     // events whose mill time is raised
+  constexpr std::uint32_t kMillValues = 5000;  // 0 .. 4999
+  constexpr std::uint32_t kRaiseOneIn = 1000;  // events whose mill time is raised
   constexpr std::uint32_t kRaise = 1000000;
-  constexpr std::uint64_t kEventCodes = 20;       // Evt 2 .. 21
+  constexpr std::uint64_t kEventCodes = 20;  // Evt 2 .. 21
   Prng root(settings.seed);
   Prng fieldStream = root.split();
   ValueDistribution dwellTimes(DistributionKind::kLognormal, kDwellMedian, root.next());

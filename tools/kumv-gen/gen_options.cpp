@@ -31,7 +31,7 @@ enum class Option {
 struct OptionName {
   std::string_view name;
   Option option;
-  bool randomOnly;  // shapes random events, so it has no place beside --from-csv
+  bool randomOnly;   // shapes random events, so it has no place beside --from-csv
   bool fixedByWide;  // the wide shape fixes what it would set
 };
 
