@@ -16,7 +16,13 @@ struct SlowDown {
   double factor = 1;
 };
 
+// What kind of recording is made. kWide is a fixed, harder layout for
+// measuring: many groups, a uniform mill time with rare far outliers, and a
+// skipped record every kWideEventsPerNonEvent events.
+enum class RecordingShape { kDefault, kWide };
+
 struct GeneratorSettings {
+  RecordingShape shape = RecordingShape::kDefault;
   std::uint64_t eventCount = 0;
   std::uint64_t seed = 1;
   DistributionKind distribution = DistributionKind::kLognormal;
@@ -46,6 +52,12 @@ inline std::uint32_t nonEventLength(std::uint64_t index) {
 
 inline constexpr std::int32_t kNonEventType = 5;
 
+// The wide shape: a zero-filled record of this type and length after every
+// kWideEventsPerNonEvent-th event.
+inline constexpr std::int32_t kWideNonEventType = 7;
+inline constexpr std::uint32_t kWideNonEventLength = 16;
+inline constexpr std::uint64_t kWideEventsPerNonEvent = 1000;
+
 // Size in bytes of the full recording, before any cut.
 std::uint64_t recordingSize(const GeneratorSettings& settings);
 
@@ -63,6 +75,13 @@ std::uint64_t recordingSize(const GeneratorSettings& settings);
 // distribution changes only the times. A slow-down draws from a stream of
 // its own, once per event of its code, and changes only those dwell times:
 // the product rounded to the nearest whole, at most kLargestDrawnValue.
+//
+// The wide shape ignores every setting but the count and the seed. One draw
+// of its field stream gives TID (0-63), the Stamp step (1-64, as above), Prio
+// (0-7) and Evt (2-21, from the draw's top 32 bits); the dwell time is
+// lognormal with median 200; the mill time is even over 0-4999 from a stream
+// of its own, and a further stream raises it by 1,000,000 for one event in
+// 1,000, drawn independently for each event.
 bool generateRecording(const GeneratorSettings& settings, RecordingWriter& writer);
 
 }  // namespace kumv::gen

@@ -15,6 +15,7 @@ namespace {
 enum class Option {
   kCount,
   kSeed,
+  kShape,
   kDist,
   kScale,
   kThreads,
@@ -30,22 +31,24 @@ enum class Option {
 struct OptionName {
   std::string_view name;
   Option option;
-  bool randomOnly;  // shapes random events, so it has no place beside --from-csv
+  bool randomOnly;   // shapes random events, so it has no place beside --from-csv
+  bool fixedByWide;  // the wide shape fixes what it would set
 };
 
 constexpr OptionName kOptionNames[] = {
-    {"-n", Option::kCount, true},
-    {"--seed", Option::kSeed, true},
-    {"--dist", Option::kDist, true},
-    {"--scale", Option::kScale, true},
-    {"--threads", Option::kThreads, true},
-    {"--event-codes", Option::kEventCodes, true},
-    {"--skip-every", Option::kSkipEvery, true},
-    {"--sentinel-every", Option::kSentinelEvery, true},
-    {"--slow-down", Option::kSlowDown, true},
-    {"--cut", Option::kCut, false},
-    {"--from-csv", Option::kCsv, false},
-    {"-o", Option::kOutput, false},
+    {"-n", Option::kCount, true, false},
+    {"--seed", Option::kSeed, true, false},
+    {"--shape", Option::kShape, true, false},
+    {"--dist", Option::kDist, true, true},
+    {"--scale", Option::kScale, true, true},
+    {"--threads", Option::kThreads, true, true},
+    {"--event-codes", Option::kEventCodes, true, true},
+    {"--skip-every", Option::kSkipEvery, true, true},
+    {"--sentinel-every", Option::kSentinelEvery, true, true},
+    {"--slow-down", Option::kSlowDown, true, true},
+    {"--cut", Option::kCut, false, false},
+    {"--from-csv", Option::kCsv, false, false},
+    {"-o", Option::kOutput, false, false},
 };
 
 // A plain unsigned decimal from `smallest` to `largest`. CLI11's own number
@@ -154,6 +157,13 @@ bool applyValue(Option option, std::string_view name, const std::string& value, 
       return parseCount(name, value, 0, kMaxEventCount, generator.eventCount, problem);
     case Option::kSeed:
       return parseCount(name, value, 0, UINT64_MAX, generator.seed, problem);
+    case Option::kShape:
+      if (value == "default" || value == "wide") {
+        generator.shape = value == "wide" ? RecordingShape::kWide : RecordingShape::kDefault;
+        return true;
+      }
+      problem = std::string(name) + ": unknown shape '" + value + "' (default, wide)";
+      return false;
     case Option::kDist: {
       const auto kind = distributionFromName(value);
       if (!kind) {
@@ -264,6 +274,14 @@ bool parseGenOptions(std::span<const char* const> arguments, GenOptions& options
     problem = "say what to write: -n N for random events or --from-csv FILE";
     return false;
   }
+  if (options.generator.shape == RecordingShape::kWide) {
+    for (std::size_t i = 0; i < std::size(kOptionNames); ++i) {
+      if (kOptionNames[i].fixedByWide && given[i]->count() > 0) {
+        problem = std::string(kOptionNames[i].name) + " cannot be used with --shape wide";
+        return false;
+      }
+    }
+  }
   const SlowDown& slow = options.generator.slowDown;
   if (slow.eventCode > options.generator.eventCodeCount + 1) {
     problem = "--slow-down: event code " + std::to_string(slow.eventCode) +
@@ -287,6 +305,11 @@ std::string usageText() {
          "  -n N                 number of event records\n"
          "  --seed S             seed of the random numbers (default 1); the same seed\n"
          "                       gives the same file on every platform\n"
+         "  --shape NAME         default, or wide: TID 0-63, Evt 2-21, Prio 0-7, dwell\n"
+         "                       lognormal around 200, mill even over 0-4999 and one\n"
+         "                       event in 1,000 raised by 1,000,000, a 16-byte record\n"
+         "                       of type 7 after every 1,000th event; takes only -n,\n"
+         "                       --seed, --cut and -o\n"
          "  --dist NAME          distribution of the dwell and mill times (default\n"
          "                       lognormal): uniform, lognormal, bimodal, longtail,\n"
          "                       constant\n"

@@ -240,7 +240,8 @@ std::uint64_t hashOf(const std::string& bytes) {
 }
 
 // A recording made from a seed is the same in every version: these bytes
-// were written before the thread and event code counts could be chosen.
+// were written before the thread and event code counts or the shape could be
+// chosen, but for the wide shape's own.
 TEST_F(KumvGen, SeededRecordingsKeepTheirBytes) {
   struct Case {
     std::vector<std::string> arguments;
@@ -253,6 +254,8 @@ TEST_F(KumvGen, SeededRecordingsKeepTheirBytes) {
       {{"-n", "100000", "--seed", "3", "--dist", "longtail"}, 15554812059447554784u},
       {{"-n", "50000", "--seed", "11", "--skip-every", "7", "--sentinel-every", "13", "--cut", "5"},
        9402950388779729108u},
+      {{"-n", "100000", "--shape", "default"}, 1668321414444835048u},
+      {{"--shape=wide", "-n", "100000"}, 6229337351198891694u},
   };
   for (const auto& test : cases) {
     std::vector<std::string> arguments = test.arguments;
@@ -389,6 +392,96 @@ TEST_F(KumvGen, LayoutOptionsLeaveTheEventsAlone) {
   EXPECT_EQ(generateWith({"--cut", "13"}, "cut.bin"), plain.substr(0, plain.size() - 13));
 }
 
+// The wide shape: its fields over their whole ranges, a type-7 record after
+// every 1,000th event, and the size it announces (for --cut) is the size it
+// writes.
+TEST_F(KumvGen, WideShapeHasItsRangesAndItsSkippedRecords) {
+  constexpr std::uint64_t kEvents = 200000;
+  ASSERT_EQ(
+      generate({"--shape", "wide", "-n", std::to_string(kEvents), "--seed", "8", "-o", "wide.bin"})
+          .exitCode,
+      0);
+  const std::string wide = readFile(path("wide.bin"));
+  std::set<std::uint32_t> tids;
+  std::set<std::uint32_t> codes;
+  std::set<std::uint32_t> prios;
+  std::set<std::uint32_t> millBands;  // mill / 1000 of the events that are not raised
+  std::vector<std::uint32_t> dwells;
+  std::uint64_t raised = 0;
+  std::uint64_t events = 0;
+  std::uint64_t nonEvents = 0;
+  std::uint32_t stamp = 0;
+  std::size_t offset = 0;
+  while (offset + 8 <= wide.size()) {
+    const std::uint32_t type = field(wide, offset);
+    const std::uint32_t length = field(wide, offset + 4);
+    if (type == 7) {
+      ASSERT_EQ(length, 16u) << "at offset " << offset;
+      ASSERT_EQ(events, 1000 * (nonEvents + 1)) << "at offset " << offset;
+      EXPECT_EQ(wide.substr(offset + 8, 8), std::string(8, '\0'));
+      ++nonEvents;
+    } else {
+      ASSERT_EQ(type, 1u) << "at offset " << offset;
+      ASSERT_EQ(length, 32u) << "at offset " << offset;
+      ASSERT_LE(offset + 32, wide.size());
+      ASSERT_TRUE(events == 0 || events % 1000 != 0 || nonEvents == events / 1000)
+          << "no type-7 record after event " << events;
+      ++events;
+      tids.insert(field(wide, offset + 8));
+      codes.insert(field(wide, offset + 12));
+      const std::uint32_t step = field(wide, offset + 16) - stamp;
+      ASSERT_TRUE(step >= 1 && step <= 64) << "step " << step << " at offset " << offset;
+      stamp += step;
+      prios.insert(field(wide, offset + 20));
+      dwells.push_back(field(wide, offset + 24));
+      std::uint32_t mill = field(wide, offset + 28);
+      if (mill >= 1000000) {
+        ++raised;
+        mill -= 1000000;
+      }
+      ASSERT_LT(mill, 5000u) << "at offset " << offset;
+      millBands.insert(mill / 1000);
+    }
+    offset += length;
+  }
+  EXPECT_EQ(offset, wide.size());
+  EXPECT_EQ(events, kEvents);
+  EXPECT_EQ(nonEvents, kEvents / 1000);
+  EXPECT_EQ(tids, range(0, 63));
+  EXPECT_EQ(codes, range(2, 21));
+  EXPECT_EQ(prios, range(0, 7));
+  EXPECT_EQ(millBands, range(0, 4));
+  // One in 1,000 of 200,000: 200, give or take a few standard deviations.
+  EXPECT_GE(raised, 160u);
+  EXPECT_LE(raised, 240u);
+  std::nth_element(dwells.begin(), dwells.begin() + dwells.size() / 2, dwells.end());
+  EXPECT_NEAR(dwells[dwells.size() / 2], 200, 4);
+
+  // The size is known up front: with or without a cut, and with a count
+  // that is or is not a multiple of 1,000; KUMV counts every record.
+  struct Case {
+    std::uint64_t events;
+    std::uint64_t cut;
+  };
+  for (const Case& test : {Case{0, 0}, Case{999, 0}, Case{1000, 0}, Case{1001, 0}, Case{2999, 0},
+                           Case{3000, 5}, Case{3000, 16}, Case{3001, 40}}) {
+    SCOPED_TRACE(std::to_string(test.events) + " events, cut " + std::to_string(test.cut));
+    const std::string count = std::to_string(test.events);
+    ASSERT_EQ(generate({"--shape", "wide", "-n", count, "-o", "whole.bin"}).exitCode, 0);
+    const std::string whole = readFile(path("whole.bin"));
+    const std::uint64_t records = test.events + test.events / 1000;
+    EXPECT_EQ(whole.size(), test.events * 32 + test.events / 1000 * 16);
+    EXPECT_NE(
+        run(KUMV_BINARY, {"whole.bin"})
+            .out.find("MNV0101I: Analysis completed on " + std::to_string(records) + " records.\n"),
+        std::string::npos);
+    const RunResult cut = generate(
+        {"--shape", "wide", "-n", count, "--cut", std::to_string(test.cut), "-o", "cut.bin"});
+    ASSERT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_TRUE(readFile(path("cut.bin")) == whole.substr(0, whole.size() - test.cut));
+  }
+}
+
 // A slow-down multiplies the dwell times of its share of one code's events,
 // rounded and saturating, the same for a seed every time, and leaves every
 // other byte as it was.
@@ -514,6 +607,18 @@ TEST_F(KumvGen, UsageErrorsWriteNothing) {
        "--event-codes cannot be used with --from-csv"},
       {{"--from-csv", "events.csv", "--cut", "33", "-o", "out.bin"},
        "--cut 33 is more than the whole recording of 32 bytes"},
+      {{"-n", "5", "--shape", "tall", "-o", "out.bin"},
+       "--shape: unknown shape 'tall' (default, wide)"},
+      {{"--from-csv", "events.csv", "--shape", "default", "-o", "out.bin"},
+       "--shape cannot be used with --from-csv"},
+      {{"-n", "5", "--shape", "wide", "--dist", "uniform", "-o", "out.bin"},
+       "--dist cannot be used with --shape wide"},
+      {{"-n", "5", "--threads", "64", "--shape=wide", "-o", "out.bin"},
+       "--threads cannot be used with --shape wide"},
+      {{"-n", "5", "--shape", "wide", "--slow-down", "3:2:20", "-o", "out.bin"},
+       "--slow-down cannot be used with --shape wide"},
+      {{"-n", "2000", "--shape", "wide", "--cut", "64033", "-o", "out.bin"},
+       "--cut 64033 is more than the whole recording of 64032 bytes"},
   };
   writeFile(path("events.csv"), "1,2,3,4,5,6\n");
   for (const auto& test : cases) {
