@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr std::size_t kEvents = std::size_t{1} << 15;  // 1 MiB of events
+constexpr std::size_t kEvents = std::size_t{1} << 19;  // 16 MiB of events
 
 void appendEvent(std::vector<std::uint8_t>& out, const std::uint32_t (&fields)[6]) {
   const std::size_t at = out.size();

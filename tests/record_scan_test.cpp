@@ -36,6 +36,16 @@ struct Transcript {
   }
 };
 
+// The same transcript from runs of whole event records, as the programs
+// take them.
+struct RunTranscript : Transcript {
+  std::size_t runs = 0;
+  void onEvents(const std::uint8_t* records, std::size_t count) {
+    ++runs;
+    for (std::size_t i = 0; i < count; ++i) onEvent(EventView(records + i * 32 + kHeaderSize));
+  }
+};
+
 // Opens `file` through the in-memory table, scans it into `consumer` and
 // closes it.
 template <class Consumer>
@@ -128,6 +138,11 @@ TEST_P(ScanComponent, HandsOverRecordsAndTellsTheEnd) {
                                   std::to_string(blockSize) + ", " + readAheadName(readAhead);
         EXPECT_EQ(transcript.lines.str(), c.transcript) << where;
         EXPECT_EQ(endText(result), c.end) << where;
+        MemoryFile again = file;
+        RunTranscript runs;
+        const ScanResult runResult = scanFile(again, ReadSettings{blockSize, readAhead}, runs);
+        EXPECT_EQ(runs.lines.str(), c.transcript) << where << ", in runs";
+        EXPECT_EQ(endText(runResult), c.end) << where << ", in runs";
       }
     }
   }
@@ -370,8 +385,7 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
   const auto below = [&random](std::uint32_t bound) {
     return std::uniform_int_distribution<std::uint32_t>(0, bound - 1)(random);
   };
-  const auto scanWith = [](MemoryFile& file, ReadSettings reading) {
-    Transcript transcript;
+  const auto scanWith = [](MemoryFile& file, ReadSettings reading, auto transcript) {
     const ScanResult result = scanFile(file, reading, transcript);
     std::ostringstream text;
     text << transcript.lines.str() << endName(result.end) << ' ' << result.recordCount << ' '
@@ -380,7 +394,8 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
   };
   for (int round = 0; round < 300; ++round) {
     RecordingBuilder recording;
-    const std::uint32_t records = 1 + below(40);
+    // Now and then a run of events longer than the scan hands over at once.
+    const std::uint32_t records = below(5) == 0 ? 250 + below(600) : 1 + below(40);
     for (std::uint32_t i = 0; i < records; ++i) {
       if (below(3) != 0) {
         recording.event({static_cast<std::int32_t>(i), 2, 3, 4, below(5000), below(5000)});
@@ -407,13 +422,16 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
     // A skip fails only past the end: short of it, whether a skip seeks at
     // all depends on how much was read.
     if (below(6) == 0) file.failSkipsPast = file.content.size() + below(300);
-    const std::size_t blockSize = 32 + below(200);
-    const std::string plain = scanWith(file, ReadSettings{blockSize, ReadAhead::never});
+    const std::size_t blockSize = below(4) == 0 ? BlockReader::kBlockSize : 32 + below(200);
+    const std::string plain =
+        scanWith(file, ReadSettings{blockSize, ReadAhead::never}, Transcript{});
     for (const ReadAhead readAhead :
          {ReadAhead::automatic, ReadAhead::inCaller, ReadAhead::onThread}) {
-      EXPECT_EQ(scanWith(file, ReadSettings{blockSize, readAhead}), plain)
+      EXPECT_EQ(scanWith(file, ReadSettings{blockSize, readAhead}, Transcript{}), plain)
           << "round " << round << ", " << readAheadName(readAhead);
     }
+    EXPECT_EQ(scanWith(file, ReadSettings{blockSize, ReadAhead::inCaller}, RunTranscript{}), plain)
+        << "round " << round << ", in runs";
   }
 }
 

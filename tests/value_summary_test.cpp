@@ -9,11 +9,13 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "analysis/distribution_difference.h"
 #include "analysis/value_summary.h"
+#include "analysis/value_tally.h"
 #include "analysis/wide_unsigned.h"
 #include "test_names.h"
 
@@ -561,6 +563,57 @@ TEST(ValueSummaryHugeCounts, ScaledCountsKeepEveryStatistic) {
                 ValueSummary::bucketOf(original.valueAtPercentile(percentile)))
           << percentile;
     }
+  }
+}
+
+// n copies at once leave the state that n adds leave: every kind of bucket,
+// counters that wrap, and chunk sums that pass 2^64.
+TEST(ValueSummaryRepeated, EqualsTheValueAddedThatManyTimes) {
+  const Values values = {0, 1, 2047, 2048, 5000, 123456789, kLargest};
+  for (const std::uint64_t n :
+       {std::uint64_t{1}, std::uint64_t{7}, std::uint64_t{8}, std::uint64_t{65535},
+        std::uint64_t{65536}, std::uint64_t{200001}}) {
+    ValueSummary repeated;
+    ValueSummary added;
+    for (const std::uint32_t v : values) {
+      repeated.addRepeated(v, n);
+      for (std::uint64_t i = 0; i < n; ++i) added.add(v);
+    }
+    EXPECT_EQ(repeated.state(), added.state()) << n;
+  }
+  for (const std::uint64_t factor : {std::uint64_t{1} << 40, std::uint64_t{800000000000001}}) {
+    ValueSummary repeated;
+    for (const std::uint32_t v : values) repeated.addRepeated(v, factor);
+    EXPECT_EQ(repeated.state(), scaledState(values, factor)) << factor;
+  }
+}
+
+// Through the tally the summary ends as it would by plain adds, whether the
+// values went directly, through the table, past its limit, or wrapped a
+// counter, and however they came in batches.
+TEST(ValueTallyTest, LeavesTheSummaryOfPlainAdds) {
+  std::mt19937_64 random(2026);
+  const std::vector<Values> streams = {
+      lognormal(1000, 200, 0.5, 3),
+      lognormal(300000, 2000, 1.2, 4),  // past the table for some values
+      Values(200000, 65535),            // wraps the last counter three times
+      Values(70000, 65536),             // the first value past the table
+      farOutliers(),
+  };
+  for (std::size_t s = 0; s < streams.size(); ++s) {
+    const Values& values = streams[s];
+    ValueSummary tallied;
+    {
+      ValueTally tally(tallied);
+      for (std::size_t at = 0; at < values.size();) {
+        const std::size_t n = std::min<std::size_t>(values.size() - at, 1 + random() % 300);
+        tally.add(std::span<const std::uint32_t>(values).subspan(at, n));
+        at += n;
+      }
+      tally.flush();
+      tally.flush();  // nothing left to hand over
+    }
+    EXPECT_EQ(tallied.state(), summaryOf(values).state()) << "stream " << s;
   }
 }
 

@@ -3,6 +3,7 @@
 // writes nothing; what the records mean to a program is the consumer's.
 #pragma once
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -59,17 +60,21 @@ concept RecordConsumer = requires(Consumer& consumer, const EventView& event,
 // without `onEvents` each event of a run comes through `onEvent`.
 template <class Consumer>
 concept EventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
-                                    std::size_t count) { consumer.onEvents(records, count); };
+                                    std::size_t count) {
+  consumer.onEvents(records, count);
+};
 
 // The header of an event record as one little-endian 64-bit word: type 1,
 // length 32.
 inline constexpr std::uint64_t kEventHeaderWord =
-    std::uint64_t{static_cast<std::uint32_t>(kEventType)} |
-    std::uint64_t{kEventRecordSize} << 32;
+    std::uint64_t{static_cast<std::uint32_t>(kEventType)} | std::uint64_t{kEventRecordSize} << 32;
 
 inline std::uint64_t loadLittleEndian64(const std::uint8_t* bytes) {
   return loadLittleEndian32(bytes) | std::uint64_t{loadLittleEndian32(bytes + 4)} << 32;
 }
+
+// The most bytes of event records handed to a consumer at once: 256 events.
+inline constexpr std::size_t kRunPieceSize = 256 * kEventRecordSize;
 
 // The length in bytes of the run of whole event records at the start of
 // [begin, end).
@@ -134,11 +139,20 @@ ScanResult RecordScanner<Consumer>::run() {
   for (;;) {
     // Whole event records already read ahead go through here; anything else
     // (a skip, a record cut by the end of the block) takes the path below.
+    // In pieces that stay in the first-level cache between the look at
+    // their headers and the consumer's pass over them.
     const std::uint8_t* const begin = reader_.bufferedBegin();
-    const std::size_t run = eventRunLength(begin, reader_.bufferedEnd());
-    acceptRun(begin, run / kEventRecordSize);
-    recordCount += static_cast<std::int64_t>(run / kEventRecordSize);
-    reader_.consume(run);
+    const std::uint8_t* const end = reader_.bufferedEnd();
+    const std::uint8_t* record = begin;
+    for (;;) {
+      const std::size_t piece = std::min(static_cast<std::size_t>(end - record), kRunPieceSize);
+      const std::size_t run = eventRunLength(record, record + piece);
+      acceptRun(record, run / kEventRecordSize);
+      recordCount += static_cast<std::int64_t>(run / kEventRecordSize);
+      record += run;
+      if (run < kRunPieceSize) break;
+    }
+    reader_.consume(static_cast<std::size_t>(record - begin));
 
     const std::uint64_t offset = reader_.position();
     const std::uint8_t* headerBytes = reader_.take(kHeaderSize, status, error);
