@@ -20,7 +20,8 @@
 # paired with the dump.
 # Usage: bench/run.sh [work-directory]
 #   RUNS=5, EVENTS=33554432 (events of the default recording) and
-#   SHAPES="default wide" by default; SHAPES=wide RUNS=3 makes a quick run.
+#   SHAPES="default wide" by default; SHAPES=wide RUNS=3 makes a quick run;
+#   PROGRAMS_FROM=build-directory measures the programs built there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,8 +41,11 @@ cmake --preset bench >/dev/null
 cmake --build --preset bench --target KUMV kumv-stats kumv-gen read_floor map_floor write_floor \
   >/dev/null
 bin=build/bench
-kumv="$bin/src/KUMV"
-stats_bin="$bin/src/kumv-stats"
+# PROGRAMS_FROM=build-directory measures the KUMV and kumv-stats built there
+# instead (an earlier commit's, say), against the same floors.
+programs="${PROGRAMS_FROM:-$bin}"
+kumv="$programs/src/KUMV"
+stats_bin="$programs/src/kumv-stats"
 gen="$bin/tools/kumv-gen/kumv-gen"
 
 has_shape() { [[ " $shapes " == *" $1 "* ]]; }

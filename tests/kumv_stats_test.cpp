@@ -118,6 +118,16 @@ std::vector<Distribution> distributions() {
   table.push_back({"AroundTheExactLimit", generated(9000, [](auto& r) {
                      return static_cast<std::uint32_t>(2040 + r() % 20);
                    })});
+  // Long enough for the values to be tallied in a table: across its limit,
+  // and one value often enough to wrap its counter twice.
+  table.push_back({"LongLatencyLike", generated(150000, [](auto& r) {
+                     std::lognormal_distribution<double> latency(8.0, 0.9);
+                     return static_cast<std::uint32_t>(std::min(latency(r), 4e9));
+                   })});
+  table.push_back({"AroundTheTableLimit", generated(100000, [](auto& r) {
+                     return static_cast<std::uint32_t>(65500 + r() % 80);
+                   })});
+  table.push_back({"OneValueManyTimes", std::vector<std::uint32_t>(140000, 300)});
   return table;
 }
 
@@ -184,6 +194,52 @@ TEST_P(Exactness, EveryStatisticAgainstSortedValues) {
 
 INSTANTIATE_TEST_SUITE_P(Distributions, Exactness, ::testing::ValuesIn(distributions()),
                          testing::caseName);
+
+// Busy groups are tallied apart, each group's values in its own table; the
+// statistics of each are those of its values alone, whatever way its key is
+// found (a small code, a large one, two fields).
+TEST_F(KumvStats, BusyGroupsAreExactEachOnItsOwn) {
+  std::mt19937_64 random(11);
+  std::lognormal_distribution<double> latency(7.0, 1.0);
+  const std::int32_t codes[] = {2, 3, 9000};
+  std::map<std::int32_t, std::vector<std::uint32_t>> dwells;
+  RecordingBuilder recording;
+  for (int i = 0; i < 240000; ++i) {
+    const std::int32_t evt = codes[random() % 3];
+    const auto dwell = static_cast<std::uint32_t>(
+        std::min(latency(random) * (evt == 3 ? 40 : 1), 4e9));
+    dwells[evt].push_back(dwell);
+    recording.event({1, evt, i, 0, dwell, 5});
+  }
+  const std::string file = write("r.mnv", recording);
+  for (const char* grouping : {"evt", "evt,tid"}) {
+    const RunResult result = runKumvStats({"--format", "json", "--by", grouping, file});
+    ASSERT_EQ(result.exitStatus, 0) << result.errorOutput;
+    const json groups = parsed(result)["merged"]["groups"];
+    ASSERT_EQ(groups.size(), 3u) << grouping;
+    for (const json& group : groups) {
+      std::vector<std::uint32_t> values = dwells.at(group["key"]["evt"].get<std::int32_t>());
+      std::sort(values.begin(), values.end());
+      __extension__ using Wide = unsigned __int128;
+      Wide sum = 0;
+      for (const std::uint32_t v : values) sum += v;
+      const json& dwell = group["dwell"];
+      EXPECT_EQ(dwell["count"], values.size()) << grouping;
+      EXPECT_EQ(dwell["min"], values.front()) << grouping;
+      EXPECT_EQ(dwell["max"], values.back()) << grouping;
+      const Wide n = values.size();
+      const Wide scaled = (sum * 1000000 * 2 + n) / (2 * n);  // six decimals, half up
+      char mean[64];
+      std::snprintf(mean, sizeof mean, "%llu.%06llu",
+                    static_cast<unsigned long long>(scaled / 1000000),
+                    static_cast<unsigned long long>(scaled % 1000000));
+      EXPECT_EQ(dwell["mean_exact"], mean) << grouping;
+      const std::uint32_t median = values[(values.size() + 1) / 2 - 1];
+      const auto reported = dwell["percentiles"]["50"].get<std::uint32_t>();
+      EXPECT_LE(std::fabs(static_cast<double>(reported) - median), median * 0.001) << grouping;
+    }
+  }
+}
 
 // --- merging ---
 

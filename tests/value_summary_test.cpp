@@ -589,31 +589,42 @@ TEST(ValueSummaryRepeated, EqualsTheValueAddedThatManyTimes) {
 }
 
 // Through the tally the summary ends as it would by plain adds, whether the
-// values went directly, through the table, past its limit, or wrapped a
-// counter, and however they came in batches.
+// values went directly (no table left in the budget), through the table,
+// past its limit, or wrapped a counter, and however they came in batches.
 TEST(ValueTallyTest, LeavesTheSummaryOfPlainAdds) {
   std::mt19937_64 random(2026);
   const std::vector<Values> streams = {
       lognormal(1000, 200, 0.5, 3),
       lognormal(300000, 2000, 1.2, 4),  // past the table for some values
       Values(200000, 65535),            // wraps the last counter three times
-      Values(70000, 65536),             // the first value past the table
+      Values(70000, 65536),             // the first value past the largest table
       farOutliers(),
   };
-  for (std::size_t s = 0; s < streams.size(); ++s) {
-    const Values& values = streams[s];
-    ValueSummary tallied;
-    {
-      ValueTally tally(tallied);
+  struct Setting {
+    std::uint32_t limit;
+    std::size_t tables;
+  };
+  for (const Setting setting : {Setting{ValueTally::kLargestLimit, 1}, Setting{1001, 1},
+                                Setting{ValueTally::kLargestLimit, 0}}) {
+    for (std::size_t s = 0; s < streams.size(); ++s) {
+      const Values& values = streams[s];
+      ValueSummary tallied;
+      ValueTally::Budget budget{setting.tables};
+      ValueTally tally(setting.limit, budget);
       for (std::size_t at = 0; at < values.size();) {
         const std::size_t n = std::min<std::size_t>(values.size() - at, 1 + random() % 300);
-        tally.add(std::span<const std::uint32_t>(values).subspan(at, n));
+        if (n == 1) {
+          tally.add(values[at], tallied);
+        } else {
+          tally.add(std::span<const std::uint32_t>(values).subspan(at, n), tallied);
+        }
         at += n;
       }
-      tally.flush();
-      tally.flush();  // nothing left to hand over
+      tally.flush(tallied);
+      tally.flush(tallied);  // nothing left to hand over
+      EXPECT_EQ(tallied.state(), summaryOf(values).state())
+          << "stream " << s << ", limit " << setting.limit << ", tables " << setting.tables;
     }
-    EXPECT_EQ(tallied.state(), summaryOf(values).state()) << "stream " << s;
   }
 }
 

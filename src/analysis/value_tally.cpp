@@ -1,26 +1,32 @@
 #include "analysis/value_tally.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kumv {
 
-void ValueTally::addDirectly(std::span<const std::uint32_t> values) {
-  for (const std::uint32_t value : values) summary_.add(value);
+void ValueTally::addDirectly(std::span<const std::uint32_t> values, ValueSummary& summary) {
+  for (const std::uint32_t value : values) summary.add(value);
   directValues_ += values.size();
-  if (directValues_ >= kDirectValues) counters_ = std::make_unique<std::uint16_t[]>(kLimit);
+  if (directValues_ >= kDirectValues && budget_->tables > 0) {
+    --budget_->tables;
+    limit_ = std::min(limit_, kLargestLimit);
+    counters_ = std::make_unique<std::uint16_t[]>(limit_);
+  }
 }
 
-void ValueTally::flush() {
+void ValueTally::flush(ValueSummary& summary) {
   std::uint16_t* const counters = counters_.get();
   if (counters == nullptr) return;
   // Four counters at a time: most of the table is zeros.
   constexpr std::uint32_t kStep = sizeof(std::uint64_t) / sizeof(std::uint16_t);
-  for (std::uint32_t value = 0; value < kLimit; value += kStep) {
+  for (std::uint32_t value = 0; value < limit_; value += kStep) {
     std::uint64_t word = 0;
-    std::memcpy(&word, counters + value, sizeof word);
+    const std::uint32_t step = std::min(kStep, limit_ - value);
+    std::memcpy(&word, counters + value, step * sizeof(std::uint16_t));
     if (word == 0) continue;
-    for (std::uint32_t i = value; i < value + kStep; ++i) {
-      if (counters[i] != 0) summary_.addRepeated(i, counters[i]);
+    for (std::uint32_t i = value; i < value + step; ++i) {
+      if (counters[i] != 0) summary.addRepeated(i, counters[i]);
       counters[i] = 0;
     }
   }

@@ -18,8 +18,12 @@ class GroupTable {
   GroupTable(const Grouping& grouping, std::size_t maxGroups);
 
   // The group of `event`; made on the first event of its key.
-  GroupSummary& groupOf(const EventView& event) {
-    if (grouping_.empty()) return groups_.front();
+  GroupSummary& groupOf(const EventView& event) { return groups_[indexOf(event)]; }
+
+  // The index of the group of `event`, made on the first event of its key:
+  // from 0, in the order the groups were made, until takeGroups().
+  std::uint32_t indexOf(const EventView& event) {
+    if (grouping_.empty()) return 0;
     if (fieldCount_ == 1) {
       // One field of small values, as codes, threads and priorities are:
       // the value is the index of a table, with nothing to compare.
@@ -27,7 +31,7 @@ class GroupTable {
       if (value < kDirectKeys) {
         std::uint32_t& group = direct_[value];
         if (group == kNone) group = find(keyOf(event));
-        return groups_[group];
+        return group;
       }
     }
     const GroupKey key = keyOf(event);
@@ -38,8 +42,10 @@ class GroupTable {
       cached.key = key;
       cached.group = find(key);
     }
-    return groups_[cached.group];
+    return cached.group;
   }
+  GroupSummary& group(std::uint32_t index) { return groups_[index]; }
+  std::size_t groupCount() const { return groups_.size(); }
 
   // The one group of all events, when there is no grouping.
   GroupSummary& onlyGroup() { return groups_.front(); }

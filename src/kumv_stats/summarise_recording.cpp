@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <span>
+#include <vector>
 
 #include "analysis/value_tally.h"
 #include "kumv_stats/group_table.h"
@@ -16,8 +17,13 @@ namespace {
 // Events decoded at a time, into arrays that stay in the first-level cache.
 constexpr std::size_t kBatch = 256;
 
-// What kumv-stats does with each record the scan meets. Without a grouping
-// every event goes to the one group, through a tally per field.
+// Without a grouping each field's values are tallied in a table of 65,536
+// counters (128 KiB); with one, each busy group's in a table of 8,192 (16
+// KiB), for up to 64 groups (2 MiB), as latencies rarely pass 8,192 units.
+constexpr std::uint32_t kGroupTallyLimit = 8192;
+constexpr std::size_t kGroupTallyTables = 128;
+
+// What kumv-stats does with each record the scan meets.
 template <bool kGrouped>
 class StatsRecords;
 
@@ -26,23 +32,24 @@ class StatsRecords<false> {
  public:
   explicit StatsRecords(const ScanSettings& settings)
       : groups_(settings.grouping, settings.maxGroups),
-        dwells_(groups_.onlyGroup().dwell),
-        mills_(groups_.onlyGroup().mill) {}
+        budget_{2},
+        dwells_(ValueTally::kLargestLimit, budget_),
+        mills_(ValueTally::kLargestLimit, budget_) {}
 
   void onEvent(const EventView& event) {
-    const std::uint32_t dwell = event.dwell();
-    const std::uint32_t mill = event.mill();
-    dwells_.add(std::span<const std::uint32_t>(&dwell, 1));
-    mills_.add(std::span<const std::uint32_t>(&mill, 1));
+    GroupSummary& group = groups_.onlyGroup();
+    dwells_.add(event.dwell(), group.dwell);
+    mills_.add(event.mill(), group.mill);
   }
   void onEvents(const std::uint8_t* records, std::size_t count) {
+    GroupSummary& group = groups_.onlyGroup();
     std::uint32_t dwells[kBatch];
     std::uint32_t mills[kBatch];
     for (std::size_t at = 0; at < count; at += kBatch) {
       const std::size_t n = std::min(kBatch, count - at);
       decodeTimes(records + at * kEventRecordSize, n, dwells, mills);
-      dwells_.add(std::span<const std::uint32_t>(dwells, n));
-      mills_.add(std::span<const std::uint32_t>(mills, n));
+      dwells_.add(std::span<const std::uint32_t>(dwells, n), group.dwell);
+      mills_.add(std::span<const std::uint32_t>(mills, n), group.mill);
     }
   }
   void onSkipped(const SkippedRecord& record) {
@@ -52,8 +59,8 @@ class StatsRecords<false> {
 
   // The groups, with every value counted in them.
   GroupTable& groups() {
-    dwells_.flush();
-    mills_.flush();
+    dwells_.flush(groups_.onlyGroup().dwell);
+    mills_.flush(groups_.onlyGroup().mill);
     return groups_;
   }
   std::int64_t skipped() const { return skipped_; }
@@ -61,6 +68,7 @@ class StatsRecords<false> {
 
  private:
   GroupTable groups_;
+  ValueTally::Budget budget_;
   ValueTally dwells_;
   ValueTally mills_;
   std::int64_t skipped_ = 0;
@@ -71,16 +79,19 @@ template <>
 class StatsRecords<true> {
  public:
   explicit StatsRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups) {}
+      : groups_(settings.grouping, settings.maxGroups), budget_{kGroupTallyTables} {}
 
-  void onEvent(const EventView& event) {
-    GroupSummary& group = groups_.groupOf(event);
-    group.dwell.add(event.dwell());
-    group.mill.add(event.mill());
-  }
+  void onEvent(const EventView& event) { add(event, event.dwell(), event.mill()); }
   void onEvents(const std::uint8_t* records, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      onEvent(EventView(records + i * kEventRecordSize + kHeaderSize));
+    std::uint32_t dwells[kBatch];
+    std::uint32_t mills[kBatch];
+    for (std::size_t at = 0; at < count; at += kBatch) {
+      const std::size_t n = std::min(kBatch, count - at);
+      const std::uint8_t* piece = records + at * kEventRecordSize;
+      decodeTimes(piece, n, dwells, mills);
+      for (std::size_t i = 0; i < n; ++i) {
+        add(EventView(piece + i * kEventRecordSize + kHeaderSize), dwells[i], mills[i]);
+      }
     }
   }
   void onSkipped(const SkippedRecord& record) {
@@ -88,12 +99,44 @@ class StatsRecords<true> {
     lastSkipped_ = record;
   }
 
-  GroupTable& groups() { return groups_; }
+  // The groups, with every value counted in them.
+  GroupTable& groups() {
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      GroupSummary& group = groups_.group(static_cast<std::uint32_t>(i));
+      tallies_[i].dwell.flush(group.dwell);
+      tallies_[i].mill.flush(group.mill);
+    }
+    return groups_;
+  }
   std::int64_t skipped() const { return skipped_; }
   const SkippedRecord& lastSkipped() const { return lastSkipped_; }
 
  private:
+  struct GroupTallies {
+    ValueTally dwell;
+    ValueTally mill;
+  };
+
+  void add(const EventView& event, std::uint32_t dwell, std::uint32_t mill) {
+    const std::uint32_t index = groups_.indexOf(event);
+    if (index >= tallies_.size()) [[unlikely]] {
+      makeTallies();
+    }
+    GroupSummary& group = groups_.group(index);
+    tallies_[index].dwell.add(dwell, group.dwell);
+    tallies_[index].mill.add(mill, group.mill);
+  }
+  // Tallies for the groups made since the last call.
+  void makeTallies() {
+    while (tallies_.size() < groups_.groupCount()) {
+      tallies_.push_back(
+          {ValueTally(kGroupTallyLimit, budget_), ValueTally(kGroupTallyLimit, budget_)});
+    }
+  }
+
   GroupTable groups_;
+  ValueTally::Budget budget_;
+  std::vector<GroupTallies> tallies_;  // by group index
   std::int64_t skipped_ = 0;
   SkippedRecord lastSkipped_{};
 };
