@@ -206,8 +206,8 @@ TEST_F(KumvStats, BusyGroupsAreExactEachOnItsOwn) {
   RecordingBuilder recording;
   for (int i = 0; i < 240000; ++i) {
     const std::int32_t evt = codes[random() % 3];
-    const auto dwell = static_cast<std::uint32_t>(
-        std::min(latency(random) * (evt == 3 ? 40 : 1), 4e9));
+    const auto dwell =
+        static_cast<std::uint32_t>(std::min(latency(random) * (evt == 3 ? 40 : 1), 4e9));
     dwells[evt].push_back(dwell);
     recording.event({1, evt, i, 0, dwell, 5});
   }

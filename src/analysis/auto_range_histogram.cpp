@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <iterator>
 
 namespace kumv {
 namespace {
@@ -15,43 +16,35 @@ constexpr std::uint32_t kWidthLadder[] = {1,       5,       10,       50,       
                                           1000000, 5000000, 10000000, 100000000};
 constexpr std::int32_t kLastWidthStep = std::size(kWidthLadder) - 1;
 
-// Divides any offset below 2^32 by a ladder width exactly as
-// ((offset >> preShift) * multiplier) >> shift. The width's factor of two
-// goes into preShift; for the odd rest the multiplier is rounded up at the
-// smallest shift where its error is small enough for (32 - preShift)-bit
-// numerators (Granlund and Montgomery), and fits in 32 bits, so the product
-// fits in 64.
-struct Reciprocal {
-  std::uint32_t preShift;
-  std::uint64_t multiplier;
-  std::uint32_t shift;
-};
+// Divides any offset below 2^32 by a width w (1 to 2^32) exactly as the
+// high 64 bits of (offset + 1) * M with M = floor((2^64 - 1) / w). With
+// offset = q w + t (0 <= t < w), (offset + 1) M / 2^64 is (offset + 1) / w,
+// which lies in (q, q + 1], less (offset + 1)(1 + r) / (w 2^64) for the
+// remainder r < w of 2^64 - 1: a loss above 0 and at most 2^-32 <= 1 / w,
+// so the floor is q whether t + 1 is w or not.
+constexpr std::uint64_t multiplierOf(std::uint32_t width) { return ~std::uint64_t{0} / width; }
 
-constexpr Reciprocal reciprocalOf(std::uint32_t width) {
-  std::uint32_t preShift = 0;
-  while ((width >> preShift & 1u) == 0) ++preShift;
-  const std::uint64_t odd = width >> preShift;
-  if (odd == 1) return {preShift, 1, 0};
-  const std::uint32_t bits = 32 - preShift;
-  for (std::uint32_t shift = bits; shift < 64; ++shift) {
-    const std::uint64_t power = std::uint64_t{1} << shift;
-    const std::uint64_t multiplier = (power + odd - 1) / odd;
-    if (multiplier >> 32 != 0) break;
-    if (multiplier * odd - power <= std::uint64_t{1} << (shift - bits)) {
-      return {preShift, multiplier, shift};
-    }
-  }
-  return {0, 0, 0};
+constexpr std::uint32_t divideByMultiplier(std::uint64_t offset, std::uint64_t multiplier) {
+  return static_cast<std::uint32_t>((UInt128{offset + 1} * multiplier) >> 64);
 }
 
-constexpr auto kReciprocals = [] {
-  std::array<Reciprocal, std::size(kWidthLadder)> table{};
-  for (std::size_t i = 0; i < table.size(); ++i) table[i] = reciprocalOf(kWidthLadder[i]);
-  return table;
-}();
-static_assert(std::all_of(kReciprocals.begin(), kReciprocals.end(),
-                          [](const Reciprocal& r) { return r.multiplier != 0; }),
-              "every ladder width has an exact 32-bit reciprocal");
+// Each width on the bin edges and at the end of the 32-bit range.
+constexpr bool dividesExactly(std::uint32_t width) {
+  const std::uint64_t m = multiplierOf(width);
+  const std::uint64_t last = 0xFFFFFFFF;
+  for (const std::uint64_t q :
+       {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{7}, last / width - 1, last / width}) {
+    for (const std::uint64_t t : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{width} - 1}) {
+      const std::uint64_t offset = q * width + t;
+      if (offset > last) continue;
+      if (divideByMultiplier(offset, m) != offset / width) return false;
+    }
+  }
+  return divideByMultiplier(last, m) == last / width;
+}
+
+static_assert(std::all_of(std::begin(kWidthLadder), std::end(kWidthLadder), dividesExactly),
+              "every ladder width divides exactly by its multiplier");
 
 std::int32_t nextWidthStep(std::int32_t step) { return std::min(step + 1, kLastWidthStep); }
 
@@ -88,9 +81,7 @@ std::uint64_t AutoRangeHistogram::binnedTotal() const {
 void AutoRangeHistogram::setRange(std::uint64_t start, std::int32_t widthStep) {
   widthStep_ = widthStep;
   binWidth_ = kWidthLadder[widthStep];
-  reciprocalPreShift_ = kReciprocals[widthStep].preShift;
-  reciprocal_ = kReciprocals[widthStep].multiplier;
-  reciprocalShift_ = kReciprocals[widthStep].shift;
+  widthMultiplier_ = multiplierOf(binWidth_);
   rangeLow_ = start;
   rangeSpan_ = static_cast<std::uint64_t>(binCount_) * binWidth_;
   rangeHigh_ = start + rangeSpan_;
@@ -103,13 +94,11 @@ void AutoRangeHistogram::add(std::span<const std::uint32_t> values) {
     std::uint32_t* const bins = bins_;
     const std::uint64_t low = rangeLow_;
     const std::uint64_t span = rangeSpan_;
-    const std::uint32_t preShift = reciprocalPreShift_;
-    const std::uint64_t reciprocal = reciprocal_;
-    const std::uint32_t shift = reciprocalShift_;
+    const std::uint64_t multiplier = widthMultiplier_;
     for (; i < values.size(); ++i) {
       const std::uint64_t offset = values[i] - low;  // wraps above span when below
       if (offset >= span) break;
-      ++bins[((offset >> preShift) * reciprocal) >> shift];
+      ++bins[divideByMultiplier(offset, multiplier)];
     }
     if (i == values.size()) return;
     if (!routeValue(values[i])) placeValue(values[i]);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <span>
 
+#include "analysis/wide_unsigned.h"
+
 namespace kumv {
 
 class AutoRangeHistogram {
@@ -90,10 +92,9 @@ class AutoRangeHistogram {
   void placeValue(std::uint32_t value) { ++bins_[binOf(value - rangeLow_)]; }
 
   // The bin of an offset from rangeLow below rangeSpan_ (so below 2^32):
-  // offset / binWidth as a multiplication by the width's reciprocal.
+  // offset / binWidth as the high half of one 64 x 64-bit product.
   std::uint32_t binOf(std::uint64_t offset) const {
-    return static_cast<std::uint32_t>(((offset >> reciprocalPreShift_) * reciprocal_) >>
-                                      reciprocalShift_);
+    return static_cast<std::uint32_t>((UInt128{offset + 1} * widthMultiplier_) >> 64);
   }
 
   // Whether values are counted yet: the value that makes the first fit is
@@ -120,10 +121,8 @@ class AutoRangeHistogram {
   std::uint64_t rangeLow_ = 0;
   std::uint64_t rangeHigh_ = 0;
   std::uint64_t rangeSpan_ = 0;  // rangeHigh_ - rangeLow_, 0 before the first fit
-  // Together divide by binWidth_ (see binOf).
-  std::uint32_t reciprocalPreShift_ = 0;
-  std::uint64_t reciprocal_ = 1;
-  std::uint32_t reciprocalShift_ = 0;
+  // floor((2^64 - 1) / binWidth_), by which binOf divides.
+  std::uint64_t widthMultiplier_ = 0;
   bool holdOutliers_ = true;
   bool settled_ = false;
   std::int32_t lowOutlierCount_ = 0;
