@@ -8,11 +8,14 @@ namespace kumv {
 void ValueTally::addDirectly(std::span<const std::uint32_t> values, ValueSummary& summary) {
   for (const std::uint32_t value : values) summary.add(value);
   directValues_ += values.size();
-  if (directValues_ >= kDirectValues && budget_->tables > 0) {
-    --budget_->tables;
-    limit_ = std::min(limit_, kLargestLimit);
-    counters_ = std::make_unique<std::uint16_t[]>(limit_);
-  }
+  if (directValues_ >= kDirectValues) startTable();
+}
+
+void ValueTally::startTable() {
+  if (counters_ != nullptr || budget_->tables == 0) return;
+  --budget_->tables;
+  limit_ = std::min(limit_, kLargestLimit);
+  counters_ = std::make_unique<std::uint16_t[]>(limit_);
 }
 
 void ValueTally::flush(ValueSummary& summary) {

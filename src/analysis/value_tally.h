@@ -47,8 +47,11 @@ class ValueTally {
   }
   void add(std::uint32_t value, ValueSummary& summary) {
     std::uint16_t* const counters = counters_.get();
-    if (counters == nullptr) [[unlikely]] {
-      addDirectly(std::span<const std::uint32_t>(&value, 1), summary);
+    if (counters == nullptr) {
+      summary.add(value);
+      if (++directValues_ == kDirectValues) [[unlikely]] {
+        startTable();
+      }
       return;
     }
     count(counters, value, summary);
@@ -70,6 +73,8 @@ class ValueTally {
   }
   // Before the table: to the summary, until kDirectValues have gone so.
   void addDirectly(std::span<const std::uint32_t> values, ValueSummary& summary);
+  // Makes the table if the budget allows one.
+  void startTable();
 
   std::uint32_t limit_;
   Budget* budget_;

@@ -36,6 +36,27 @@ GroupTable::GroupTable(const Grouping& grouping, std::size_t maxGroups)
   slots_.assign(std::bit_ceil(2 * maxGroups_ + 2), kNone);
 }
 
+void GroupTable::indexesOf(const std::uint8_t* records, std::size_t count, std::uint32_t* indexes) {
+  if (fieldCount_ != 1) {
+    for (std::size_t i = 0; i < count; ++i) {
+      indexes[i] = indexOf(EventView(records + i * kEventRecordSize + kHeaderSize));
+    }
+    return;
+  }
+  // One field: a look into the direct table per event, in a loop of its own.
+  const std::size_t offset = kHeaderSize + offsets_[0];
+  const std::uint32_t* const direct = direct_.data();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* record = records + i * kEventRecordSize;
+    const std::uint32_t value = loadLittleEndian32(record + offset);
+    std::uint32_t index = value < kDirectKeys ? direct[value] : kNone;
+    if (index == kNone) [[unlikely]] {
+      index = indexOf(EventView(record + kHeaderSize));
+    }
+    indexes[i] = index;
+  }
+}
+
 std::uint32_t GroupTable::find(const GroupKey& key) {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = hashOf(key) & mask;; slot = (slot + 1) & mask) {

@@ -44,6 +44,9 @@ class GroupTable {
     }
     return cached.group;
   }
+  // The indexes of the groups of `count` whole event records back to back
+  // (header included), as indexOf gives them one by one.
+  void indexesOf(const std::uint8_t* records, std::size_t count, std::uint32_t* indexes);
   GroupSummary& group(std::uint32_t index) { return groups_[index]; }
   std::size_t groupCount() const { return groups_.size(); }
 

@@ -85,12 +85,18 @@ class StatsRecords<true> {
   void onEvents(const std::uint8_t* records, std::size_t count) {
     std::uint32_t dwells[kBatch];
     std::uint32_t mills[kBatch];
+    std::uint32_t indexes[kBatch];
     for (std::size_t at = 0; at < count; at += kBatch) {
       const std::size_t n = std::min(kBatch, count - at);
       const std::uint8_t* piece = records + at * kEventRecordSize;
       decodeTimes(piece, n, dwells, mills);
+      groups_.indexesOf(piece, n, indexes);
+      if (tallies_.size() < groups_.groupCount()) makeTallies();
+      GroupTallies* const tallies = tallies_.data();
       for (std::size_t i = 0; i < n; ++i) {
-        add(EventView(piece + i * kEventRecordSize + kHeaderSize), dwells[i], mills[i]);
+        GroupSummary& group = groups_.group(indexes[i]);
+        tallies[indexes[i]].dwell.add(dwells[i], group.dwell);
+        tallies[indexes[i]].mill.add(mills[i], group.mill);
       }
     }
   }
