@@ -84,6 +84,9 @@ class AutoRangeHistogram {
     std::int32_t widthStep;
   };
 
+  // Adds the extra counters into the bins and clears them.
+  void foldExtraBins();
+
   // True when the value was held, or was counted on the way.
   bool routeValue(std::uint32_t value);
 
@@ -129,6 +132,10 @@ class AutoRangeHistogram {
   std::uint32_t* lowOutliers_;
   std::int32_t highOutlierCount_ = 0;
   std::uint32_t* highOutliers_;
+  // Counters that add(span) counts into beside bins_, kExtraBinSets sets of
+  // binCount_, all 0 outside it.
+  static constexpr std::int32_t kExtraBinSets = 3;
+  std::uint32_t* extraBins_;
 };
 
 }  // namespace kumv
