@@ -110,7 +110,7 @@ void AutoRangeHistogram::add(std::span<const std::uint32_t> values) {
       const std::uint64_t offset1 = values[i + 1] - low;
       const std::uint64_t offset2 = values[i + 2] - low;
       const std::uint64_t offset3 = values[i + 3] - low;
-      if ((offset0 >= span) | (offset1 >= span) | (offset2 >= span) | (offset3 >= span)) break;
+      if (std::max(std::max(offset0, offset1), std::max(offset2, offset3)) >= span) break;
       ++bins[divideByMultiplier(offset0, multiplier)];
       ++extra1[divideByMultiplier(offset1, multiplier)];
       ++extra2[divideByMultiplier(offset2, multiplier)];

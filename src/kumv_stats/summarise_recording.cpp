@@ -32,7 +32,6 @@ class StatsRecords<false> {
  public:
   explicit StatsRecords(const ScanSettings& settings)
       : groups_(settings.grouping, settings.maxGroups),
-        budget_{2},
         dwells_(ValueTally::kLargestLimit, budget_),
         mills_(ValueTally::kLargestLimit, budget_) {}
 
@@ -68,7 +67,7 @@ class StatsRecords<false> {
 
  private:
   GroupTable groups_;
-  ValueTally::Budget budget_;
+  ValueTally::Budget budget_{2};
   ValueTally dwells_;
   ValueTally mills_;
   std::int64_t skipped_ = 0;
@@ -79,7 +78,7 @@ template <>
 class StatsRecords<true> {
  public:
   explicit StatsRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups), budget_{kGroupTallyTables} {}
+      : groups_(settings.grouping, settings.maxGroups) {}
 
   void onEvent(const EventView& event) { add(event, event.dwell(), event.mill()); }
   void onEvents(const std::uint8_t* records, std::size_t count) {
@@ -141,7 +140,7 @@ class StatsRecords<true> {
   }
 
   GroupTable groups_;
-  ValueTally::Budget budget_;
+  ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
   std::int64_t skipped_ = 0;
   SkippedRecord lastSkipped_{};
