@@ -1,7 +1,8 @@
 // The record loop of each program over a recording held in memory, on one
 // core: events per second of the scan and the analysis alone, without the
-// cost of reading the file. The recording (1 MiB) is walked in place and
-// stays in the processor's cache, as a block just read does.
+// cost of reading the file. The recording (2^19 events, 16 MiB, so that a
+// field passes the 65,536 values after which kumv-stats tallies it) is
+// walked in place.
 //   shape:0  events only, dwell and mill log-normal, 8 TIDs and 8 codes;
 //   shape:1  wide: dwell log-normal around 200, mill uniform 0-4,999 with one
 //            in 1,000 raised by 1,000,000, TID 0-63, Evt 2-21, Prio 0-7 and a
@@ -115,7 +116,8 @@ kumv::testing::MemoryFile memoryFile;
 
 void scanWithStatistics(benchmark::State& state) {
   if (memoryFile.content.empty()) {
-    for (int i = 0; i < 128; ++i) {
+    // 128 MiB: eight copies of the 16 MiB recording.
+    for (int i = 0; i < 8; ++i) {
       memoryFile.content.insert(memoryFile.content.end(), recording(0).begin(), recording(0).end());
     }
   }
