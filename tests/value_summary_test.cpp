@@ -596,7 +596,7 @@ TEST(ValueTallyTest, LeavesTheSummaryOfPlainAdds) {
   const std::vector<Values> streams = {
       lognormal(1000, 200, 0.5, 3),
       lognormal(300000, 2000, 1.2, 4),  // past the table for some values
-      Values(200000, 65535),            // wraps the last counter three times
+      Values(200000, 65535),            // wraps the last counter again and again
       Values(70000, 65536),             // the first value past the largest table
       farOutliers(),
   };

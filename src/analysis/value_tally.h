@@ -1,9 +1,9 @@
 // Counts the values of one field on their way into a ValueSummary: each
-// value below the tally's limit bumps a 16-bit counter of its own in a flat
-// table, with no bucket to find and no sum to keep (the counts give both
-// later); larger values go straight to the summary. flush() hands the
-// counts over. Counting costs a compare and an increment, and the compare
-// goes the same way for nearly every value of a latency distribution.
+// value below the tally's limit bumps an 8-bit counter of its own in a flat
+// table (a byte, so that the tables of many groups stay in the cache), with no bucket to find and
+// no sum to keep (the counts give both later); larger values go straight to the summary. flush()
+// hands the counts over. Counting costs a compare and an increment, and the compare goes the same
+// way for nearly every value of a latency distribution.
 //
 // A table and the walk over it in flush() pay off only over many values:
 // the first kDirectValues go straight to the summary, so a short recording
@@ -31,14 +31,14 @@ class ValueTally {
   };
 
   // Values below `limit` (at most kLargestLimit) are counted in the table,
-  // 2 bytes each; the budget must outlive the tally.
+  // a byte each; the budget must outlive the tally.
   ValueTally(std::uint32_t limit, Budget& budget) : limit_(limit), budget_(&budget) {}
 
-  // Counts the values; those at or past the limit, and 65536 more of a value
+  // Counts the values; those at or past the limit, and 256 more of a value
   // whose counter wraps, go to `summary`, the one every call of this tally
   // must name.
   void add(std::span<const std::uint32_t> values, ValueSummary& summary) {
-    std::uint16_t* const counters = counters_.get();
+    std::uint8_t* const counters = counters_.get();
     if (counters == nullptr) [[unlikely]] {
       addDirectly(values, summary);
       return;
@@ -46,7 +46,7 @@ class ValueTally {
     for (const std::uint32_t value : values) count(counters, value, summary);
   }
   void add(std::uint32_t value, ValueSummary& summary) {
-    std::uint16_t* const counters = counters_.get();
+    std::uint8_t* const counters = counters_.get();
     if (counters == nullptr) {
       summary.add(value);
       if (++directValues_ == kDirectValues) [[unlikely]] {
@@ -61,14 +61,14 @@ class ValueTally {
   void flush(ValueSummary& summary);
 
  private:
-  void count(std::uint16_t* counters, std::uint32_t value, ValueSummary& summary) const {
+  void count(std::uint8_t* counters, std::uint32_t value, ValueSummary& summary) const {
     if (value >= limit_) [[unlikely]] {
       summary.add(value);
       return;
     }
     ++counters[value];
     if (counters[value] == 0) [[unlikely]] {
-      summary.addRepeated(value, std::uint64_t{1} << 16);
+      summary.addRepeated(value, std::uint64_t{1} << 8);
     }
   }
   // Before the table: to the summary, until kDirectValues have gone so.
@@ -78,7 +78,7 @@ class ValueTally {
 
   std::uint32_t limit_;
   Budget* budget_;
-  std::unique_ptr<std::uint16_t[]> counters_;
+  std::unique_ptr<std::uint8_t[]> counters_;
   std::uint64_t directValues_ = 0;
 };
 

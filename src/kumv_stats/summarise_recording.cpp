@@ -18,8 +18,8 @@ namespace {
 constexpr std::size_t kBatch = 256;
 
 // Without a grouping each field's values are tallied in a table of 65,536
-// counters (128 KiB); with one, each busy group's in a table of 8,192 (16
-// KiB), for up to 64 groups (2 MiB), as latencies rarely pass 8,192 units.
+// counters (64 KiB); with one, each busy group's in a table of 8,192 (8
+// KiB), 128 tables at most (1 MiB), as latencies rarely pass 8,192 units.
 constexpr std::uint32_t kGroupTallyLimit = 8192;
 constexpr std::size_t kGroupTallyTables = 128;
 
