@@ -202,29 +202,6 @@ void testOneInput(const std::uint8_t* data, std::size_t size) {
     if (!hold) check(heldCount(histogram) == 0, "a histogram that does not hold holds nothing");
   }
   checkContents(histogram, added);
-
-  // The same values in batches (of 1 to 32, by the high bits of byte 0),
-  // settled at the same point, end in the same state.
-  AutoRangeHistogram batched(binCount, outlierCapacity, outlierReach);
-  batched.setHoldOutliers(hold);
-  const std::size_t batch = (control[0] >> 3) + 1u;
-  const std::size_t settleAt =
-      settleAfter != 0 && settleAfter < values.size() ? settleAfter : values.size();
-  for (std::size_t at = 0; at < values.size();) {
-    if (at == settleAt && settleAt != values.size()) readAll(batched);
-    const std::size_t end = std::min(at < settleAt ? settleAt : values.size(), at + batch);
-    batched.add(std::span<const std::uint32_t>(values).subspan(at, end - at));
-    at = end;
-  }
-  const auto same = [](std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-  };
-  check(batched.rangeLow() == histogram.rangeLow() && batched.binWidth() == histogram.binWidth() &&
-            batched.settled() == histogram.settled() && same(batched.bins(), histogram.bins()) &&
-            same(batched.lowOutliers(), histogram.lowOutliers()) &&
-            same(batched.highOutliers(), histogram.highOutliers()),
-        "batches leave the state that one by one leaves");
-
   settleAndCheck(histogram, outlierReach, added, previousWidth);
   // Later reads only read.
   settleAndCheck(histogram, outlierReach, added, previousWidth);

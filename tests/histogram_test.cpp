@@ -2,12 +2,10 @@
 
 #include <ostream>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <numeric>
 #include <random>
-#include <span>
 #include <vector>
 
 #include "analysis/auto_range_histogram.h"
@@ -365,36 +363,6 @@ TEST(HistogramProperties, RandomStreamsLoseNothing) {
     h.binAt(0, lower, upper);
     checkInvariants(h, static_cast<std::uint64_t>(count));
     if (::testing::Test::HasFatalFailure()) return;
-  }
-}
-
-// Values handed over in batches leave the histogram exactly as one by one:
-// bins, range and held values, through every refit.
-TEST(HistogramProperties, BatchesEqualOneByOne) {
-  std::mt19937_64 random(20261213);
-  for (int round = 0; round < 200; ++round) {
-    std::vector<std::uint32_t> values(1 + random() % 5000);
-    for (std::uint32_t& v : values) {
-      v = round % 2 == 0
-              ? static_cast<std::uint32_t>(random() % 50 == 0 ? random() : random() % 5000)
-              : static_cast<std::uint32_t>(1u << (random() % 32)) +
-                    static_cast<std::uint32_t>(random() % 7);
-    }
-    AutoRangeHistogram single(100, 10, 5);
-    AutoRangeHistogram batched(100, 10, 5);
-    single.setHoldOutliers(round % 3 != 0);
-    batched.setHoldOutliers(round % 3 != 0);
-    for (const std::uint32_t v : values) single.add(v);
-    for (std::size_t at = 0; at < values.size();) {
-      const std::size_t n = std::min<std::size_t>(values.size() - at, 1 + random() % 300);
-      batched.add(std::span<const std::uint32_t>(values).subspan(at, n));
-      at += n;
-    }
-    ASSERT_EQ(batched.rangeLow(), single.rangeLow()) << round;
-    ASSERT_EQ(batched.binWidth(), single.binWidth()) << round;
-    ASSERT_TRUE(std::ranges::equal(batched.bins(), single.bins())) << round;
-    ASSERT_TRUE(std::ranges::equal(batched.lowOutliers(), single.lowOutliers())) << round;
-    ASSERT_TRUE(std::ranges::equal(batched.highOutliers(), single.highOutliers())) << round;
   }
 }
 

@@ -63,14 +63,12 @@ AutoRangeHistogram::AutoRangeHistogram(std::int32_t binCount, std::int32_t outli
     : binCount_(binCount),
       outlierCapacity_(outlierCapacity),
       outlierReach_(outlierReach),
-      storage_(std::make_unique<std::uint32_t[]>((2 + kExtraBinSets) *
-                                                     static_cast<std::size_t>(binCount) +
+      storage_(std::make_unique<std::uint32_t[]>(2 * static_cast<std::size_t>(binCount) +
                                                  2 * static_cast<std::size_t>(outlierCapacity))),
       bins_(storage_.get()),
       scratchBins_(bins_ + binCount),
       lowOutliers_(scratchBins_ + binCount),
-      highOutliers_(lowOutliers_ + outlierCapacity),
-      extraBins_(highOutliers_ + outlierCapacity) {
+      highOutliers_(lowOutliers_ + outlierCapacity) {
   assert(binCount >= kMinBinCount && outlierCapacity >= 0);
 }
 
@@ -87,55 +85,6 @@ void AutoRangeHistogram::setRange(std::uint64_t start, std::int32_t widthStep) {
   rangeLow_ = start;
   rangeSpan_ = static_cast<std::uint64_t>(binCount_) * binWidth_;
   rangeHigh_ = start + rangeSpan_;
-}
-
-void AutoRangeHistogram::add(std::span<const std::uint32_t> values) {
-  const std::size_t count = values.size();
-  std::size_t i = 0;
-  while (i < count) {
-    // Bins and range as they stand; a value outside may change them.
-    std::uint32_t* const bins = bins_;
-    std::uint32_t* const extra1 = extraBins_;
-    std::uint32_t* const extra2 = extra1 + binCount_;
-    std::uint32_t* const extra3 = extra2 + binCount_;
-    const std::uint64_t low = rangeLow_;
-    const std::uint64_t span = rangeSpan_;
-    const std::uint64_t multiplier = widthMultiplier_;
-    // Four values at a time, each into a set of counters of its own: values
-    // of one bin, as a narrow distribution gives them, then do not each
-    // wait for the increment before.
-    const std::size_t start = i;
-    for (; i + 4 <= count; i += 4) {
-      const std::uint64_t offset0 = values[i] - low;  // wraps above span when below
-      const std::uint64_t offset1 = values[i + 1] - low;
-      const std::uint64_t offset2 = values[i + 2] - low;
-      const std::uint64_t offset3 = values[i + 3] - low;
-      if (std::max(std::max(offset0, offset1), std::max(offset2, offset3)) >= span) break;
-      ++bins[divideByMultiplier(offset0, multiplier)];
-      ++extra1[divideByMultiplier(offset1, multiplier)];
-      ++extra2[divideByMultiplier(offset2, multiplier)];
-      ++extra3[divideByMultiplier(offset3, multiplier)];
-    }
-    if (i != start) foldExtraBins();
-    for (; i < count; ++i) {
-      const std::uint64_t offset = values[i] - low;
-      if (offset >= span) break;
-      ++bins[divideByMultiplier(offset, multiplier)];
-    }
-    if (i == count) return;
-    if (!routeValue(values[i])) placeValue(values[i]);
-    ++i;
-  }
-}
-
-void AutoRangeHistogram::foldExtraBins() {
-  std::uint32_t* extra = extraBins_;
-  for (std::int32_t set = 0; set < kExtraBinSets; ++set, extra += binCount_) {
-    for (std::int32_t bin = 0; bin < binCount_; ++bin) {
-      bins_[bin] += extra[bin];
-      extra[bin] = 0;
-    }
-  }
 }
 
 bool AutoRangeHistogram::routeValue(std::uint32_t value) {

@@ -37,10 +37,6 @@ class AutoRangeHistogram {
     if (!routeValue(value)) placeValue(value);
   }
 
-  // Adds the values in order, as add() one by one would, with the range
-  // held in registers between the values that change it.
-  void add(std::span<const std::uint32_t> values);
-
   // The count of bin `index` with its inclusive bounds. An index outside the
   // bins answers 0xFFFFFFFF and writes neither bound. The first call with a
   // valid index settles the histogram: held values within reach of the range
@@ -83,9 +79,6 @@ class AutoRangeHistogram {
     std::uint64_t end;
     std::int32_t widthStep;
   };
-
-  // Adds the extra counters into the bins and clears them.
-  void foldExtraBins();
 
   // True when the value was held, or was counted on the way.
   bool routeValue(std::uint32_t value);
@@ -132,10 +125,6 @@ class AutoRangeHistogram {
   std::uint32_t* lowOutliers_;
   std::int32_t highOutlierCount_ = 0;
   std::uint32_t* highOutliers_;
-  // Counters that add(span) counts into beside bins_, kExtraBinSets sets of
-  // binCount_, all 0 outside it.
-  static constexpr std::int32_t kExtraBinSets = 3;
-  std::uint32_t* extraBins_;
 };
 
 }  // namespace kumv

@@ -1,8 +1,6 @@
 #include "kumv/analyse_recording.h"
 
-#include <algorithm>
 #include <cstring>
-#include <span>
 
 #include "analysis/auto_range_histogram.h"
 #include "kumv/dump_line.h"
@@ -18,8 +16,6 @@ namespace {
 constexpr std::int32_t kHistogramBins = 100;
 constexpr std::int32_t kOutlierCapacity = 10;
 constexpr std::uint32_t kOutlierReach = 5;
-// Events decoded at a time, into arrays that stay in the first-level cache.
-constexpr std::size_t kBatch = 256;
 
 // What KUMV does with each record the scan meets.
 class KumvRecords {
@@ -34,24 +30,6 @@ class KumvRecords {
     if (analyse_) {
       dwellTimes_.add(event.dwell());
       millTimes_.add(event.mill());
-    }
-  }
-
-  void onEvents(const std::uint8_t* records, std::size_t count) {
-    if (dump_) {
-      for (std::size_t i = 0; i < count; ++i) {
-        dumpEvent(EventView(records + i * kEventRecordSize + kHeaderSize).decode());
-      }
-    }
-    if (!analyse_) return;
-    // Each histogram takes its values in event order, as one by one.
-    std::uint32_t dwells[kBatch];
-    std::uint32_t mills[kBatch];
-    for (std::size_t at = 0; at < count; at += kBatch) {
-      const std::size_t n = std::min(kBatch, count - at);
-      decodeTimes(records + at * kEventRecordSize, n, dwells, mills);
-      dwellTimes_.add(std::span<const std::uint32_t>(dwells, n));
-      millTimes_.add(std::span<const std::uint32_t>(mills, n));
     }
   }
 
