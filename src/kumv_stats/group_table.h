@@ -17,9 +17,6 @@ class GroupTable {
  public:
   GroupTable(const Grouping& grouping, std::size_t maxGroups);
 
-  // The group of `event`; made on the first event of its key.
-  GroupSummary& groupOf(const EventView& event) { return groups_[indexOf(event)]; }
-
   // The index of the group of `event`, made on the first event of its key:
   // from 0, in the order the groups were made, until takeGroups().
   std::uint32_t indexOf(const EventView& event) {

@@ -14,8 +14,9 @@
 namespace kumv::stats {
 namespace {
 
-// Events decoded at a time, into arrays that stay in the first-level cache.
-constexpr std::size_t kBatch = 256;
+// Events decoded at a time, into arrays that stay in the first-level cache:
+// a whole run as the scan hands it over.
+constexpr std::size_t kBatch = kRunPieceEvents;
 
 // Without a grouping each field's values are tallied in a table of 65,536
 // counters (64 KiB); with one, each busy group's in a table of 8,192 (8

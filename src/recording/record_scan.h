@@ -54,9 +54,9 @@ concept RecordConsumer = requires(Consumer& consumer, const EventView& event,
   consumer.onSkipped(skipped);
 };
 
-// A consumer may also take a run of whole event records at once (each
-// kEventRecordSize bytes, header included, back to back in place, valid for
-// the call only), so that it can work through many events in a tight loop;
+// A consumer may also take a run of whole event records at once (at most
+// kRunPieceEvents, each kEventRecordSize bytes, header included, back to back
+// in place, valid for the call only), so that it can work through many events in a tight loop;
 // without `onEvents` each event of a run comes through `onEvent`.
 template <class Consumer>
 concept EventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
@@ -73,8 +73,9 @@ inline std::uint64_t loadLittleEndian64(const std::uint8_t* bytes) {
   return loadLittleEndian32(bytes) | std::uint64_t{loadLittleEndian32(bytes + 4)} << 32;
 }
 
-// The most bytes of event records handed to a consumer at once: 256 events.
-inline constexpr std::size_t kRunPieceSize = 256 * kEventRecordSize;
+// The most event records handed to a consumer at once, and their bytes.
+inline constexpr std::size_t kRunPieceEvents = 256;
+inline constexpr std::size_t kRunPieceSize = kRunPieceEvents * kEventRecordSize;
 
 // The length in bytes of the run of whole event records at the start of
 // [begin, end).
