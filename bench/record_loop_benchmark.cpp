@@ -19,7 +19,7 @@
 
 #include "kumv/analyse_recording.h"
 #include "kumv/write_line.h"
-#include "kumv_stats/summarise_recording.h"
+#include "kumv_stats/input/summarise_recording.h"
 #include "memory_file.h"
 #include "recording/block_reader.h"
 #include "recording/record_format.h"

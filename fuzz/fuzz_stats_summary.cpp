@@ -9,8 +9,10 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "kumv_stats/json_output.h"
-#include "kumv_stats/report.h"
+#include "kumv_stats/input/summary_reading.h"
+#include "kumv_stats/model/summary_schema.h"
+#include "kumv_stats/output/json_output.h"
+#include "kumv_stats/model/report.h"
 
 namespace kumv::fuzz {
 namespace {

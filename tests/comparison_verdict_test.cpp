@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kumv_stats/report.h"
-#include "kumv_stats/summary.h"
+#include "kumv_stats/model/report.h"
+#include "kumv_stats/model/summary.h"
 #include "value_distribution.h"
 
 namespace kumv::stats {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kumv_stats/html_report.h"
+#include "kumv_stats/output/html_report.h"
 
 namespace kumv::stats {
 namespace {

@@ -8,7 +8,9 @@
 #include <new>
 #include <string>
 
-#include "kumv_stats/json_output.h"
+#include "kumv_stats/input/summary_reading.h"
+#include "kumv_stats/model/summary_schema.h"
+#include "kumv_stats/output/json_output.h"
 
 namespace {
 

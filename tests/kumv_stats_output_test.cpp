@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "kumv_stats/csv_output.h"
-#include "kumv_stats/json_output.h"
-#include "kumv_stats/report.h"
-#include "kumv_stats/text_output.h"
+#include "kumv_stats/output/csv_output.h"
+#include "kumv_stats/output/json_output.h"
+#include "kumv_stats/model/report.h"
+#include "kumv_stats/output/text_output.h"
 #include "text_lines.h"
 
 namespace kumv {

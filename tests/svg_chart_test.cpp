@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "analysis/value_summary.h"
-#include "kumv_stats/svg_chart.h"
+#include "kumv_stats/output/svg_chart.h"
 #include "value_distribution.h"
 
 namespace kumv::stats {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kumv_stats/group_key.h"
+#include "kumv_stats/model/group_key.h"
 
 namespace kumv::stats {
 

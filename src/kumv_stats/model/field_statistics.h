@@ -36,20 +36,4 @@ std::vector<std::string> statisticNames(const std::vector<std::string>& percenti
 // The value of statistic `index` (in statisticNames order) as a number.
 double statisticValue(const FieldStatistics& statistics, std::size_t index);
 
-// Statistic `index` as the tables show it: the mean and the standard
-// deviation from their exact texts, the rest as whole numbers, all with
-// thousands separators.
-std::string statisticText(const FieldStatistics& statistics, std::size_t index);
-
-// Whole numbers with a comma between thousands: 1,234,567.
-std::string withThousands(std::uint64_t value);
-// A fixed-point number with thousands separators in its whole part.
-std::string fixedWithThousands(double value, int decimals);
-// The change from `baseline` to `value` as people read it: "+1,000" with a
-// sign, and "+50.00%"; a percentage of a baseline of 0 is "-" (or 0.00%).
-std::string changeText(double value, double baseline, int decimals);
-std::string percentText(double value, double baseline);
-// "-1234567.125" -> "-1,234,567.125".
-std::string groupThousands(std::string_view decimalText);
-
 }  // namespace kumv::stats

@@ -7,9 +7,9 @@
 #include "analysis/distribution_difference.h"
 #include "analysis/percentile_change.h"
 #include "analysis/value_summary.h"
-#include "kumv_stats/field_statistics.h"
+#include "kumv_stats/model/field_statistics.h"
+#include "kumv_stats/model/summary.h"
 #include "kumv_stats/stats_options.h"
-#include "kumv_stats/summary.h"
 
 namespace kumv::stats {
 

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "kumv_stats/group_key.h"
-#include "kumv_stats/summary.h"
+#include "kumv_stats/model/group_key.h"
+#include "kumv_stats/model/summary.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
 

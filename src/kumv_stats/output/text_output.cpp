@@ -1,4 +1,4 @@
-#include "kumv_stats/text_output.h"
+#include "kumv_stats/output/text_output.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/wide_unsigned.h"
+#include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
 namespace {
@@ -63,51 +64,15 @@ std::string totalsText(const std::vector<InputReport>& inputs) {
          text(skipped) + " skipped";
 }
 
-// A name (or a text that may quote one) as the terminal is to show it: a
-// line end, a terminal escape or any other control character, C1 ones in
-// UTF-8 too, written as \n, \r, \t or \xHH, so that it cannot split a line
-// or drive the terminal. A backslash stays, as Windows paths hold them.
-std::string shown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto hex = [&out](unsigned char byte) {
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    out += "\\x";
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0xF];
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
-                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
-    if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      hex(byte);
-    } else if (c1) {
-      hex(byte);
-      hex(static_cast<unsigned char>(text[++i]));
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // What is wrong with the inputs of a summary, one line each.
 std::string problemLines(const std::vector<InputReport>& inputs, bool nameThem) {
   std::string lines;
   for (const InputReport& input : inputs) {
     if (input.status == InputStatus::clean) continue;
     lines += "  ";
-    if (nameThem) lines += shown(input.name) + ": ";
+    if (nameThem) lines += terminalText(input.name) + ": ";
     lines += input.status == InputStatus::damaged ? "damaged: " : "not read: ";
-    lines += shown(input.problem) + '\n';
+    lines += terminalText(input.problem) + '\n';
   }
   return lines;
 }
@@ -192,7 +157,7 @@ std::string rankSumText(const RankSum& r) {
 // One field and group: its verdict, the percentiles that changed (all of
 // them when none did), and the rank-sum effect.
 std::string verdictLine(const Comparison& c) {
-  std::string line = c.field + ' ' + shown(c.group) + ": ";
+  std::string line = c.field + ' ' + terminalText(c.group) + ": ";
   if (c.percentiles.empty()) return line + "nothing to compare: " + missingSide(c) + '\n';
   line += verdictText(c.verdict);
   std::string separator = ": ";
@@ -265,9 +230,9 @@ std::string changesText(const Report& report) {
     text += "  --fail-if-slower " + rules + ": " +
             (report.gateFailures.empty() ? "passed" : "FAILED") + '\n';
     for (const GateFailure& failure : report.gateFailures) {
-      text += "    " + failure.field + ' ' + shown(failure.group) + " p" + failure.percentile +
-              " is slower by at least " + signedPercent(failure.lowPercent) + ", more than " +
-              fixedWithThousands(failure.allowedPercent, 2) + "%\n";
+      text += "    " + failure.field + ' ' + terminalText(failure.group) + " p" +
+              failure.percentile + " is slower by at least " + signedPercent(failure.lowPercent) +
+              ", more than " + fixedWithThousands(failure.allowedPercent, 2) + "%\n";
     }
   }
   return text;
@@ -285,7 +250,7 @@ std::string comparisonText(const Report& report) {
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool counted = i == 0;
       const bool percentile = i >= firstPercentile;
-      const std::string group = shown(c.group);
+      const std::string group = terminalText(c.group);
       if (counted && (unknownSide(c.valuePooled) || unknownSide(c.baselinePooled))) {
         // A side whose events of the group are in its pooled row has no count of it.
         table.add({c.field, group, names[i],
@@ -333,10 +298,11 @@ std::string baselineSections(const Report& report) {
   for (const Summary& file : report.baselineFiles) {
     const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
     if (single != nullptr && single->status == InputStatus::unreadable) {
-      text += "baseline " + shown(single->name) + ": not read: " + shown(single->problem) + '\n';
+      text += "baseline " + terminalText(single->name) +
+              ": not read: " + terminalText(single->problem) + '\n';
       continue;
     }
-    text += section("baseline " + shown(file.source), file, report.options, true) + '\n';
+    text += section("baseline " + terminalText(file.source), file, report.options, true) + '\n';
   }
   if (report.baselineFiles.size() > 1 && baselineRead(report)) {
     text += section("baseline merged over " + std::to_string(report.baselineFiles.size()) + " runs",
@@ -348,19 +314,17 @@ std::string baselineSections(const Report& report) {
 
 }  // namespace
 
-std::string terminalText(std::string_view text) { return shown(text); }
-
 std::string textOutput(const Report& report) {
   std::string text;
   if (baselineRead(report)) text += changesText(report) + '\n';
   for (const Summary& file : report.files) {
     const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
     if (single != nullptr && single->status == InputStatus::unreadable) {
-      text += shown(single->name) + ": not read: " + shown(single->problem) + "\n\n";
+      text += terminalText(single->name) + ": not read: " + terminalText(single->problem) + "\n\n";
       continue;
     }
     const bool fromSummary = file.source.starts_with(kSummaryPrefix);
-    std::string title = shown(file.source);
+    std::string title = terminalText(file.source);
     if (fromSummary) {
       const std::size_t inputs = file.inputs.size();
       title += " (a summary of " + std::to_string(inputs) + (inputs == 1 ? " input)" : " inputs)");

@@ -13,10 +13,6 @@
 
 namespace kumv::stats {
 
-// Text for HTML and SVG: & < > " ' escaped, and bytes that are not UTF-8,
-// or control characters other than tab and line feed, shown as U+FFFD.
-std::string escapeMarkup(std::string_view text);
-
 // A number with at most one decimal, rounded half away from zero: "12.3",
 // "-4", "7".
 std::string coordinate(double value);

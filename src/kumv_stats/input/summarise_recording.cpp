@@ -1,11 +1,11 @@
-#include "kumv_stats/summarise_recording.h"
+#include "kumv_stats/input/summarise_recording.h"
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
 #include "analysis/value_tally.h"
-#include "kumv_stats/group_table.h"
+#include "kumv_stats/input/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
 #include "recording/record_format.h"

@@ -1,4 +1,4 @@
-#include "kumv_stats/report.h"
+#include "kumv_stats/model/report.h"
 
 #include <algorithm>
 #include <iterator>

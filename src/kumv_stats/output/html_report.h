@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "kumv_stats/report.h"
+#include "kumv_stats/model/report.h"
 
 namespace kumv::stats {
 

@@ -1,11 +1,12 @@
-#include "kumv_stats/html_report.h"
+#include "kumv_stats/output/html_report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 
-#include "kumv_stats/svg_chart.h"
+#include "kumv_stats/output/svg_chart.h"
+#include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
 namespace {

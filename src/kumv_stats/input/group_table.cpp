@@ -1,4 +1,4 @@
-#include "kumv_stats/group_table.h"
+#include "kumv_stats/input/group_table.h"
 
 #include <algorithm>
 #include <bit>

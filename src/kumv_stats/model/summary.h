@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "analysis/value_summary.h"
-#include "kumv_stats/group_key.h"
+#include "kumv_stats/model/group_key.h"
 
 namespace kumv::stats {
 

@@ -1,4 +1,4 @@
-#include "kumv_stats/summary.h"
+#include "kumv_stats/model/summary.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "kumv_stats/svg_chart.h"
+#include "kumv_stats/output/svg_chart.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "kumv_stats/field_statistics.h"
+#include "kumv_stats/model/field_statistics.h"
+#include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
 namespace {
@@ -367,73 +368,6 @@ std::string axisTitles(const std::string& xTitle, const std::string& yTitle, dou
 }
 
 }  // namespace
-
-std::string escapeMarkup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size;) {
-    const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-            out += "\uFFFD";
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    // A well-formed UTF-8 sequence passes; anything else is one U+FFFD a byte.
-    std::size_t length = 0;
-    std::uint32_t lowest = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      lowest = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      lowest = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      lowest = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= size;
-    std::uint32_t codePoint = length == 2 ? c & 0x1Fu : length == 3 ? c & 0x0Fu : c & 0x07u;
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      const unsigned char next = bytes[i + k];
-      valid = (next & 0xC0) == 0x80;
-      codePoint = codePoint << 6 | (next & 0x3Fu);
-    }
-    valid = valid && codePoint >= lowest && codePoint <= 0x10FFFF &&
-            (codePoint < 0xD800 || codePoint > 0xDFFF);
-    if (valid) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += "\uFFFD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::string coordinate(double value) {
   const long long tenths = std::llround(value * 10);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "kumv_stats/group_key.h"
-#include "kumv_stats/summary.h"
+#include "kumv_stats/model/group_key.h"
+#include "kumv_stats/model/summary.h"
 #include "recording/record_format.h"
 
 namespace kumv::stats {

@@ -1,4 +1,5 @@
-#include "kumv_stats/csv_output.h"
+#include "kumv_stats/output/csv_output.h"
+#include "kumv_stats/output/text_helpers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -48,18 +49,6 @@ void addStatistics(std::string& row, const FieldStatistics& s, std::size_t perce
 }
 
 }  // namespace
-
-std::string csvField(std::string_view text) {
-  const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
-                     (!text.empty() && (text.front() == ' ' || text.back() == ' '));
-  if (!quote) return std::string(text);
-  std::string field = "\"";
-  for (const char c : text) {
-    if (c == '"') field += '"';
-    field += c;
-  }
-  return field + '"';
-}
 
 namespace {
 

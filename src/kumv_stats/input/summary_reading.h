@@ -1,6 +1,4 @@
-// The JSON format: one document with a schema version, the inputs, the
-// summary of each and the merged one, each group carrying its bucket counts
-// so that the document can be read back as an input and merged without loss.
+// Reads a summary document that kumv-stats wrote as JSON back as an input.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "kumv_stats/report.h"
+#include "kumv_stats/model/group_key.h"
+#include "kumv_stats/model/summary.h"
 
 namespace kumv::stats {
-
-inline constexpr std::string_view kSchemaName = "kumv-stats-summary";
-// Version 2: the comparison carries its intervals, tests and verdicts. This
-// reader reads version 1 too.
-inline constexpr int kSchemaVersion = 2;
-
-std::string jsonOutput(const Report& report);
 
 // Reads the merged summary of a document that jsonOutput wrote, grouped as
 // `grouping` asks, checking every figure against the others; false with the

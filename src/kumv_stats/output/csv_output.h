@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "kumv_stats/report.h"
+#include "kumv_stats/model/report.h"
 
 namespace kumv::stats {
 
 std::string csvOutput(const Report& report);
-
-// A field quoted as RFC 4180 asks when it holds a comma, a quote or a line
-// end (or starts or ends with a space); quotes inside are doubled.
-std::string csvField(std::string_view text);
 
 }  // namespace kumv::stats

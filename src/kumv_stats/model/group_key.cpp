@@ -1,4 +1,4 @@
-#include "kumv_stats/group_key.h"
+#include "kumv_stats/model/group_key.h"
 
 namespace kumv::stats {
 

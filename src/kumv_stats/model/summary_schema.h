@@ -1,0 +1,41 @@
+// The names the JSON summary document uses, shared by its writer and reader.
+#pragma once
+
+#include <string_view>
+
+#include "kumv_stats/model/summary.h"
+
+namespace kumv::stats {
+
+inline constexpr std::string_view kSchemaName = "kumv-stats-summary";
+// Version 2: the comparison carries its intervals, tests and verdicts. The
+// reader reads version 1 too.
+inline constexpr int kSchemaVersion = 2;
+
+inline const char* damageName(Damage damage) {
+  switch (damage) {
+    case Damage::none:
+      return "none";
+    case Damage::cutByEnd:
+      return "cut_by_end";
+    case Damage::readFailed:
+      return "read_failed";
+    case Damage::skipFailed:
+      return "skip_failed";
+  }
+  return "none";
+}
+
+inline const char* statusName(InputStatus status) {
+  switch (status) {
+    case InputStatus::clean:
+      return "clean";
+    case InputStatus::damaged:
+      return "damaged";
+    case InputStatus::unreadable:
+      return "unreadable";
+  }
+  return "clean";
+}
+
+}  // namespace kumv::stats
