@@ -105,6 +105,8 @@ class EventView {
   // A field as stored, by its offset in the body: for TID, Evt and Prio,
   // which the rule above leaves alone.
   std::int32_t storedField(std::size_t offset) const { return field(offset); }
+  // The body in place, valid as long as the view.
+  const std::uint8_t* body() const { return body_; }
 
   // The whole record, as the rule above reads it.
   EventRecord decode() const {

@@ -44,15 +44,29 @@ struct ScanResult {
   std::uint64_t pastEnd;
 };
 
+// Where a record is in the file, as KUMV numbers records: the first is 1.
+struct RecordPlace {
+  std::int64_t number;
+  std::uint64_t offset;  // of its header
+};
+
+// A consumer that wants to know where each event is takes its place too.
+template <class Consumer>
+concept PlacedEventConsumer = requires(Consumer& consumer, const EventView& event,
+                                       RecordPlace place) {
+  consumer.onEvent(event, place);
+};
+
 // What the scan hands over, in file order. `onEvent` sees the event in place,
 // valid for the call only. `onSkipped` comes before the move past the record,
 // which may then fail.
 template <class Consumer>
 concept RecordConsumer = requires(Consumer& consumer, const EventView& event,
                                   const SkippedRecord& skipped) {
-  consumer.onEvent(event);
   consumer.onSkipped(skipped);
-};
+}
+&&(PlacedEventConsumer<Consumer> ||
+   requires(Consumer & consumer, const EventView& event) { consumer.onEvent(event); });
 
 // A consumer may also take a run of whole event records at once (at most
 // kRunPieceEvents, each kEventRecordSize bytes, header included, back to back
@@ -62,6 +76,13 @@ template <class Consumer>
 concept EventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
                                     std::size_t count) {
   consumer.onEvents(records, count);
+};
+// The same with the place of the run's first record; the others follow it
+// record by record, kEventRecordSize bytes apart.
+template <class Consumer>
+concept PlacedEventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
+                                          std::size_t count, RecordPlace first) {
+  consumer.onEvents(records, count, first);
 };
 
 // The header of an event record as one little-endian 64-bit word: type 1,
@@ -111,12 +132,23 @@ class RecordScanner {
   ScanResult run();
 
  private:
-  void accept(const std::uint8_t* body) { consumer_.onEvent(EventView(body)); }
-  void acceptRun(const std::uint8_t* records, std::size_t count) {
-    if constexpr (EventRunConsumer<Consumer>) {
+  void accept(const std::uint8_t* body, RecordPlace place) {
+    if constexpr (PlacedEventConsumer<Consumer>) {
+      consumer_.onEvent(EventView(body), place);
+    } else {
+      consumer_.onEvent(EventView(body));
+    }
+  }
+  void acceptRun(const std::uint8_t* records, std::size_t count, RecordPlace first) {
+    if constexpr (PlacedEventRunConsumer<Consumer>) {
+      if (count > 0) consumer_.onEvents(records, count, first);
+    } else if constexpr (EventRunConsumer<Consumer>) {
       if (count > 0) consumer_.onEvents(records, count);
     } else {
-      for (std::size_t i = 0; i < count; ++i) accept(records + i * kEventRecordSize + kHeaderSize);
+      for (std::size_t i = 0; i < count; ++i) {
+        accept(records + i * kEventRecordSize + kHeaderSize,
+               {first.number + static_cast<std::int64_t>(i), first.offset + i * kEventRecordSize});
+      }
     }
   }
 
@@ -148,7 +180,8 @@ ScanResult RecordScanner<Consumer>::run() {
     for (;;) {
       const std::size_t piece = std::min(static_cast<std::size_t>(end - record), kRunPieceSize);
       const std::size_t run = eventRunLength(record, record + piece);
-      acceptRun(record, run / kEventRecordSize);
+      acceptRun(record, run / kEventRecordSize,
+                {recordCount + 1, reader_.position() + static_cast<std::size_t>(record - begin)});
       recordCount += static_cast<std::int64_t>(run / kEventRecordSize);
       record += run;
       if (run < kRunPieceSize) break;
@@ -190,7 +223,7 @@ ScanResult RecordScanner<Consumer>::run() {
           status == BlockReader::Status::failed ? ScanEnd::readFailed : ScanEnd::cutByEnd;
       return {ending, recordCount, offset, ending == ScanEnd::readFailed ? error : 0, 0, 0};
     }
-    accept(body);
+    accept(body, {recordCount + 1, offset});
     ++recordCount;
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/value_tally.h"
+#include "kumv_stats/input/event_piece.h"
 #include "kumv_stats/input/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
@@ -147,13 +148,78 @@ class StatsRecords<true> {
   SkippedRecord lastSkipped_{};
 };
 
+// Each event decoded whole, in pieces, for the steps that look at more than
+// its two times; with or without a grouping.
+class DetailedRecords {
+ public:
+  explicit DetailedRecords(const ScanSettings& settings)
+      : groups_(settings.grouping, settings.maxGroups) {}
+
+  void onEvent(const EventView& event, RecordPlace place) {
+    decodePiece(event.body() - kHeaderSize, 1, place, piece_);
+    take();
+  }
+  void onEvents(const std::uint8_t* records, std::size_t count, RecordPlace first) {
+    decodePiece(records, count, first, piece_);
+    take();
+  }
+  void onSkipped(const SkippedRecord& record) {
+    ++skipped_;
+    lastSkipped_ = record;
+  }
+
+  // The groups, with every value counted in them.
+  GroupTable& groups() {
+    for (std::size_t i = 0; i < tallies_.size(); ++i) {
+      GroupSummary& group = groups_.group(static_cast<std::uint32_t>(i));
+      tallies_[i].dwell.flush(group.dwell);
+      tallies_[i].mill.flush(group.mill);
+    }
+    return groups_;
+  }
+  std::int64_t skipped() const { return skipped_; }
+  const SkippedRecord& lastSkipped() const { return lastSkipped_; }
+
+ private:
+  struct GroupTallies {
+    ValueTally dwell;
+    ValueTally mill;
+  };
+
+  // The decoded piece through every step, in order.
+  void take() {
+    EventPiece& piece = piece_;
+    // A group is made on the first event of its key that is taken.
+    for (std::size_t i = 0; i < piece.count; ++i) {
+      piece.group[i] = groups_.indexOf(EventView(piece.body[i]));
+    }
+    while (tallies_.size() < groups_.groupCount()) {
+      tallies_.push_back(
+          {ValueTally(kGroupTallyLimit, budget_), ValueTally(kGroupTallyLimit, budget_)});
+    }
+    GroupTallies* const tallies = tallies_.data();
+    for (std::size_t i = 0; i < piece.count; ++i) {
+      GroupSummary& group = groups_.group(piece.group[i]);
+      tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
+      tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
+    }
+  }
+
+  EventPiece piece_;
+  GroupTable groups_;
+  ValueTally::Budget budget_{kGroupTallyTables};
+  std::vector<GroupTallies> tallies_;  // by group index
+  std::int64_t skipped_ = 0;
+  SkippedRecord lastSkipped_{};
+};
+
 // Runs the scan with the consumer for the grouping; what it gathered goes
 // into `summary` and `report`.
-template <bool kGrouped>
+template <class Records>
 ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& summary,
                     InputReport& report, SkippedRecord& lastSkipped) {
-  StatsRecords<kGrouped> records(settings);
-  const ScanResult result = RecordScanner<StatsRecords<kGrouped>>(reader, records).run();
+  Records records(settings);
+  const ScanResult result = RecordScanner<Records>(reader, records).run();
   // A record that failed to be passed over, or whose length ran past the
   // end, is the damage, not a record skipped.
   const bool lastIsDamage =
@@ -213,9 +279,11 @@ Summary summariseReader(const std::string& name, const ScanSettings& settings,
   InputReport report;
   report.name = name;
   SkippedRecord lastSkipped{};
-  const ScanResult result = settings.grouping.empty()
-                                ? scanInto<false>(reader, settings, summary, report, lastSkipped)
-                                : scanInto<true>(reader, settings, summary, report, lastSkipped);
+  const ScanResult result =
+      settings.detailed ? scanInto<DetailedRecords>(reader, settings, summary, report, lastSkipped)
+      : settings.grouping.empty()
+          ? scanInto<StatsRecords<false>>(reader, settings, summary, report, lastSkipped)
+          : scanInto<StatsRecords<true>>(reader, settings, summary, report, lastSkipped);
   if (result.end == ScanEnd::endOfFile && result.pastEnd > 0) {
     // The last record's length passed the end: a truncated recording, or a
     // file that is not one. The record is cut, and the bytes are those read.

@@ -15,6 +15,9 @@ namespace kumv::stats {
 struct ScanSettings {
   Grouping grouping;
   std::size_t maxGroups = 1000;
+  // Every event decoded whole, for what looks at more than its two times.
+  // Set by any of those; on its own it changes nothing in the summary.
+  bool detailed = false;
 };
 
 // A summary with one input report; a damaged or unreadable recording says
