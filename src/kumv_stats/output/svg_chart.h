@@ -197,6 +197,41 @@ struct ForestChart {
 };
 std::string forestSvg(const ForestChart& chart);
 
+// A chart of values against a linear axis of whole numbers (the Stamp):
+// each series a line in its own style through its points in the order
+// given, and marked points (the slowest events) drawn as rings over them,
+// each with its title. The value axis is the spectrum's: logarithmic with a
+// slot for 0. A series of many points is drawn with each unit of width's
+// first, lowest, highest and last point, so that no spike is lost.
+struct StampPoint {
+  std::int64_t x;
+  std::uint32_t y;
+};
+
+struct StampSeries {
+  std::string label;
+  LineStyle style;
+  std::vector<StampPoint> points;
+};
+
+struct StampMark {
+  std::int64_t x;
+  std::uint32_t y;
+  std::string title;  // the mark's tooltip
+};
+
+struct StampChart {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string xName;      // the x axis' title: "Stamp"
+  std::string valueName;  // the value axis' title: "dwell time"
+  std::vector<StampSeries> series;
+  std::vector<StampMark> marks;
+  std::string marksLabel;  // the marks' legend entry: "slowest events"
+};
+std::string stampSvg(const StampChart& chart);
+
 // Where a percentile (a decimal text below 100) lies on the spectrum's axis:
 // 0 for the minimum, then 50, 90, 99, 99.9, 99.99 at 1, 2, 3, 4, 5 (each
 // further nine one more), linear in the percentile up to 50 and in
