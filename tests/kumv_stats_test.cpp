@@ -1587,7 +1587,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--percentiles", "50,99", "--baseline", "bimodal.mnv", "--baseline",
                     "tail_before.mnv", "--baseline", "seven_events.mnv", "latency.mnv",
                     "tail_after.mnv", "worked_example.mnv"},
-                   "runs_against_runs.txt"}),
+                   "runs_against_runs.txt"},
+        // The merged inputs' blocks, then the baseline's, per group and field.
+        GoldenCase{"ByEvtOverTwoInputsWithABaselineAsHgrm",
+                   {"--format", "hgrm", "--by", "evt", "--baseline", "seven_events.mnv",
+                    "worked_example.mnv", "seven_events.mnv"},
+                   "by_evt_two_inputs_and_baseline.hgrm"}),
     testing::caseName);
 
 #ifndef _WIN32

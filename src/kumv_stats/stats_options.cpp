@@ -193,8 +193,10 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       app.add_option("--percentiles", percentiles,
                      "Comma-separated percentiles (default 50,90,99,99.9,99.99)")
           ->type_name("LIST");
-  app.add_option("--format", format, "text (default), csv or json")
-      ->check(CLI::IsMember({"text", "csv", "json"}));
+  app.add_option("--format", format,
+                 "text (default), csv, json, or hgrm (the percentile distribution in "
+                 "HdrHistogram's layout)")
+      ->check(CLI::IsMember({"text", "csv", "json", "hgrm"}));
   app.add_option("--jobs,-j", options.jobs,
                  "Read up to N files at once (default: the number of cores available)")
       ->check(CLI::Range(1u, 256u));
@@ -357,6 +359,7 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   }
   options.format = format == "csv"    ? OutputFormat::csv
                    : format == "json" ? OutputFormat::json
+                   : format == "hgrm" ? OutputFormat::hgrm
                                       : OutputFormat::text;
   outcome.run = true;
   return outcome;

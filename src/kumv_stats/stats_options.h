@@ -9,7 +9,7 @@
 
 namespace kumv::stats {
 
-enum class OutputFormat { text, csv, json };
+enum class OutputFormat { text, csv, json, hgrm };
 
 inline constexpr int kExitClean = 0;
 inline constexpr int kExitUnreadable = 1;  // some input could not be read at all

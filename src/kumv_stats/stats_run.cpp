@@ -13,6 +13,7 @@
 #include "kumv_stats/input/summarise_recording.h"
 #include "kumv_stats/model/report.h"
 #include "kumv_stats/output/csv_output.h"
+#include "kumv_stats/output/hgrm_output.h"
 #include "kumv_stats/output/html_report.h"
 #include "kumv_stats/output/json_output.h"
 #include "kumv_stats/output/text_helpers.h"
@@ -185,6 +186,9 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
       break;
     case OutputFormat::json:
       output = jsonOutput(report);
+      break;
+    case OutputFormat::hgrm:
+      output = hgrmOutput(report);
       break;
   }
   if (!options.htmlPath.empty()) {
