@@ -182,5 +182,84 @@ TEST(ForestOnThePage, RowsPerGroupAndPercentileWithOpenEndsAsArrows) {
             std::string::npos);
 }
 
+// A summary of groups evt=1.. with the given counts, each event's dwell
+// and mill its group's number.
+Summary grouped(const std::string& name, const std::vector<std::uint32_t>& counts) {
+  Summary summary = run(name);
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    GroupSummary group;
+    group.key.values[0] = static_cast<std::int32_t>(i + 1);
+    group.dwell.addRepeated(static_cast<std::uint32_t>(i + 1), counts[i]);
+    group.mill.addRepeated(static_cast<std::uint32_t>(i + 1), counts[i]);
+    summary.groups.push_back(std::move(group));
+  }
+  return summary;
+}
+
+// The report holds the page's lines, the ten largest groups in key order
+// and the rest pooled, each beside its baseline; the page draws them as
+// they are held, and computes none of its own.
+TEST(PageCharts, TheReportHoldsTheLinesAndThePageDrawsThem) {
+  Report report;
+  report.options.grouping = {GroupField::evt};
+  report.options.percentiles = {"50", "99"};
+  // Twelve groups: evt=1 and evt=2 the smallest, pooled as the rest.
+  report.files = {grouped("a.mnv", {1, 2, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39})};
+  report.merged = report.files.front();
+  report.hasBaseline = true;
+  report.baselineFiles = {grouped("b.mnv", {5, 0, 7})};
+  report.baseline = report.baselineFiles.front();
+  buildPageCharts(report);
+
+  const FieldCharts& dwell = report.charts.dwell;
+  EXPECT_EQ(dwell.whole.count(), 348u);
+  EXPECT_EQ(dwell.wholePercentiles, (std::vector<std::uint32_t>{8, 12}));
+  EXPECT_TRUE(dwell.hasBaseline);
+  EXPECT_EQ(dwell.baselineWhole.count(), 12u);
+  struct Expected {
+    LineRole role;
+    std::size_t index;
+    std::string name;
+    std::size_t others;
+    std::uint64_t count;
+  };
+  std::vector<Expected> expected;
+  for (std::size_t i = 0; i < 10; ++i) {
+    expected.push_back({LineRole::part, i, "evt=" + std::to_string(i + 3), 0, 30 + i});
+    if (i == 0) expected.push_back({LineRole::partBaseline, 0, "evt=3", 0, 7});
+  }
+  expected.push_back({LineRole::part, 10, "", 2, 3});
+  expected.push_back({LineRole::partBaseline, 10, "", 2, 5});
+  expected.push_back({LineRole::combined, 0, "", 0, 348});
+  expected.push_back({LineRole::baseline, 0, "", 0, 12});
+  ASSERT_EQ(dwell.spectrum.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const SpectrumLine& line = dwell.spectrum[i];
+    SCOPED_TRACE(i);
+    EXPECT_EQ(line.role, expected[i].role);
+    EXPECT_EQ(line.index, expected[i].index);
+    EXPECT_EQ(line.name, expected[i].name);
+    EXPECT_EQ(line.others, expected[i].others);
+    EXPECT_EQ(line.values.count(), expected[i].count);
+  }
+
+  // What the page draws comes from the report's charts alone.
+  report.charts.dwell.whole.add(777'777);
+  report.charts.dwell.wholePercentiles = {4'242, 4'343};
+  report.charts.dwell.spectrum.front().name = "drawn as held";
+  const std::string page = htmlReport(report);
+  const std::string histogram =
+      between(page, "<svg class=\"chart histogram\" id=\"dwell-histogram\"", "</svg>");
+  EXPECT_NE(histogram.find("349 events"), std::string::npos);
+  EXPECT_NE(histogram.find("to 777,777"), std::string::npos);
+  EXPECT_NE(histogram.find("p50 4,242, p99 4,343"), std::string::npos);
+  const std::string spectrum =
+      between(page, "<svg class=\"chart spectrum\" id=\"dwell-spectrum\"", "</svg>");
+  EXPECT_NE(spectrum.find("<title>drawn as held</title>"), std::string::npos);
+  EXPECT_NE(spectrum.find("<title>the other 2 groups, baseline</title>"), std::string::npos);
+  EXPECT_NE(spectrum.find("<title>a.mnv, all groups</title>"), std::string::npos);
+  EXPECT_NE(spectrum.find("<title>baseline b.mnv</title>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kumv::stats

@@ -192,6 +192,7 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
       break;
   }
   if (!options.htmlPath.empty()) {
+    buildPageCharts(report);
     HtmlSettings settings;
     if (options.htmlTimestamp) settings.madeAt = utcTimestamp(std::chrono::system_clock::now());
     // Written beside the old page and put in its place only once whole.

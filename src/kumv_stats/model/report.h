@@ -8,6 +8,7 @@
 #include "analysis/percentile_change.h"
 #include "analysis/value_summary.h"
 #include "kumv_stats/model/field_statistics.h"
+#include "kumv_stats/model/page_charts.h"
 #include "kumv_stats/model/summary.h"
 #include "kumv_stats/stats_options.h"
 
@@ -90,6 +91,7 @@ struct Report {
   ChangeMethod method = ChangeMethod::events;
   std::size_t comparisonsMade = 0;  // the tests corrected together
   std::vector<GateFailure> gateFailures;
+  PageCharts charts;  // with --html: what the page draws (buildPageCharts)
 };
 
 // Compares the merged summary with the baseline, group by group in key

@@ -11,9 +11,6 @@
 namespace kumv::stats {
 namespace {
 
-// Lines in a spectrum before the rest of the groups or inputs are pooled.
-constexpr std::size_t kMaxLines = 10;
-
 // The page's only style. Charts scale with the page; tables scroll on their
 // own rather than widen it; printing starts each field on a page of its own.
 constexpr const char* kStyle =
@@ -43,13 +40,6 @@ li.faster strong{color:#005A8C}
 .gate.fail{color:#8B0000}
 @media print{body{max-width:none;padding:0;font-size:11pt}section.field{break-before:page}h2,h3{break-after:avoid}figure,table{break-inside:avoid}.scroll{overflow:visible}nav{display:none}}
 )";
-
-// Everything of one field of a summary in one distribution.
-ValueSummary wholeOf(const Summary& summary, bool dwell) {
-  ValueSummary whole;
-  for (const GroupSummary& group : summary.groups) whole.merge(dwell ? group.dwell : group.mill);
-  return whole;
-}
 
 std::string inputName(const Summary& summary, const InputReport& input) {
   return summary.source == input.name ? input.name : summary.source + ": " + input.name;
@@ -202,110 +192,42 @@ std::string changesHtml(const Report& report, const char* field) {
          "</thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
 }
 
-// A group's row in a summary, or none.
-const GroupSummary* findKey(const Summary& summary, const GroupSummary& like) {
-  const auto found = std::find_if(summary.groups.begin(), summary.groups.end(),
-                                  [&like](const GroupSummary& group) {
-                                    return !group.pooled && !like.pooled && group.key == like.key;
-                                  });
-  return found == summary.groups.end() ? nullptr : &*found;
-}
-
-// The lines of a field's spectrum: the ten largest groups in key order and
-// the rest pooled, each beside its baseline; without groups, each input (ten,
-// the rest pooled) and all of them; and the baseline.
-std::vector<SpectrumSeries> spectrumSeries(const Report& report, bool dwell) {
-  std::vector<SpectrumSeries> series;
-  const auto fieldOf = [dwell](const GroupSummary& group) -> const ValueSummary& {
-    return dwell ? group.dwell : group.mill;
-  };
-  const auto addPooled = [&](const std::string& label, const LineStyle& style,
-                             ValueSummary values) {
-    if (values.count() == 0) return;
-    series.push_back({label, style, std::move(values)});
-  };
-  const bool compared = baselineRead(report);
+// What a spectrum's line is called: its group or input, the rest pooled,
+// everything together, or the baseline.
+std::string lineLabel(const Report& report, const SpectrumLine& line) {
+  const bool grouped = !report.options.grouping.empty();
   const std::string wholeLabel =
       report.files.size() == 1 ? report.files.front().source : "all inputs";
-  if (!report.options.grouping.empty()) {
-    std::vector<const GroupSummary*> groups;
-    for (const GroupSummary& group : report.merged.groups) {
-      if (!group.pooled && fieldOf(group).count() > 0) groups.push_back(&group);
-    }
-    // The largest; groups of one size stay in key order.
-    std::stable_sort(groups.begin(), groups.end(), [&](const auto* a, const auto* b) {
-      return fieldOf(*a).count() > fieldOf(*b).count();
-    });
-    const std::size_t shown = std::min(groups.size(), kMaxLines);
-    std::vector<const GroupSummary*> lines(groups.begin(),
-                                           groups.begin() + static_cast<std::ptrdiff_t>(shown));
-    // Drawn and listed in key order, the order of the summary's rows.
-    std::sort(lines.begin(), lines.end(), std::less<>());
-    std::vector<const GroupSummary*> baseShown;
-    for (std::size_t i = 0; i < shown; ++i) {
-      const LineStyle style = seriesStyle(i);
-      const std::string label = groupName(report.options.grouping, *lines[i]);
-      addPooled(label, style, fieldOf(*lines[i]));
-      const GroupSummary* base = compared ? findKey(report.baseline, *lines[i]) : nullptr;
-      if (base != nullptr) {
-        addPooled(label + ", baseline", baselineStyleOf(style), fieldOf(*base));
-        baseShown.push_back(base);
-      }
-    }
-    ValueSummary rest;
-    std::size_t restGroups = groups.size() - shown;
-    bool restPooledRow = false;
-    for (std::size_t i = shown; i < groups.size(); ++i) rest.merge(fieldOf(*groups[i]));
-    for (const GroupSummary& group : report.merged.groups) {
-      if (group.pooled && fieldOf(group).count() > 0) {
-        rest.merge(fieldOf(group));
-        restPooledRow = true;
-      }
-    }
-    const std::string restLabel =
-        restPooledRow ? "the other groups" : "the other " + withThousands(restGroups) + " groups";
-    addPooled(restLabel, seriesStyle(shown), std::move(rest));
-    if (compared) {
-      // The baseline's groups not drawn on their own, its pooled row too.
-      ValueSummary baseRest;
-      for (const GroupSummary& group : report.baseline.groups) {
-        if (std::find(baseShown.begin(), baseShown.end(), &group) == baseShown.end()) {
-          baseRest.merge(fieldOf(group));
-        }
-      }
-      addPooled(shown == groups.size() && !restPooledRow ? "the other groups, baseline"
-                                                         : restLabel + ", baseline",
-                baselineStyleOf(seriesStyle(shown)), std::move(baseRest));
-      series.push_back(
-          {wholeLabel + ", all groups", combinedStyle(), wholeOf(report.merged, dwell)});
-    }
-  } else if (report.files.size() == 1) {
-    addPooled(wholeLabel, seriesStyle(0), wholeOf(report.files.front(), dwell));
-  } else {
-    std::size_t shown = 0;
-    std::size_t restInputs = 0;
-    ValueSummary rest;
-    for (const Summary& file : report.files) {
-      ValueSummary values = wholeOf(file, dwell);
-      if (values.count() == 0) continue;
-      if (shown < kMaxLines) {
-        addPooled(file.source, seriesStyle(shown), std::move(values));
-        ++shown;
-      } else {
-        rest.merge(values);
-        ++restInputs;
-      }
-    }
-    addPooled("the other " + withThousands(restInputs) + " inputs", seriesStyle(shown),
-              std::move(rest));
-    series.push_back({wholeLabel, combinedStyle(), wholeOf(report.merged, dwell)});
+  switch (line.role) {
+    case LineRole::combined:
+      return grouped ? wholeLabel + ", all groups" : wholeLabel;
+    case LineRole::baseline:
+      return baselineLabel(report);
+    case LineRole::part:
+    case LineRole::partBaseline:
+      break;
   }
-  if (report.hasBaseline) {
-    series.push_back({baselineLabel(report), baselineStyle(), wholeOf(report.baseline, dwell)});
+  std::string name = line.name;
+  if (name.empty()) {
+    name = !grouped          ? "the other " + withThousands(line.others) + " inputs"
+           : line.others > 0 ? "the other " + withThousands(line.others) + " groups"
+                             : "the other groups";
   }
-  // A line without values draws nothing.
-  std::erase_if(series, [](const SpectrumSeries& s) { return s.values.count() == 0; });
-  return series;
+  return line.role == LineRole::partBaseline ? name + ", baseline" : name;
+}
+
+LineStyle lineStyle(const SpectrumLine& line) {
+  switch (line.role) {
+    case LineRole::part:
+      return seriesStyle(line.index);
+    case LineRole::partBaseline:
+      return baselineStyleOf(seriesStyle(line.index));
+    case LineRole::combined:
+      return combinedStyle();
+    case LineRole::baseline:
+      break;
+  }
+  return baselineStyle();
 }
 
 std::string joined(const std::vector<std::string>& parts, const char* separator) {
@@ -545,7 +467,8 @@ std::string fieldSection(const Report& report, bool dwell) {
   if (baselineRead(report)) {
     html += "<h3>Change from the baseline</h3>\n" + forestHtml(report, dwell);
   }
-  const ValueSummary whole = wholeOf(report.merged, dwell);
+  const FieldCharts& charts = dwell ? report.charts.dwell : report.charts.mill;
+  const ValueSummary& whole = charts.whole;
   const std::string wholeLabel =
       report.files.size() == 1 ? report.files.front().source : "all inputs";
   if (whole.count() == 0) {
@@ -557,8 +480,9 @@ std::string fieldSection(const Report& report, bool dwell) {
     histogram.label = wholeLabel;
     histogram.values = whole;
     std::vector<std::string> marked;
-    for (const std::string& p : report.options.percentiles) {
-      const std::uint32_t value = whole.valueAtPercentile(p);
+    for (std::size_t i = 0; i < report.options.percentiles.size(); ++i) {
+      const std::string& p = report.options.percentiles[i];
+      const std::uint32_t value = charts.wholePercentiles[i];
       histogram.marks.push_back({p, value});
       marked.push_back("p" + p + " " + withThousands(value));
     }
@@ -572,10 +496,10 @@ std::string fieldSection(const Report& report, bool dwell) {
         "doubling, so that bars of any width compare. Marked: " +
         joined(marked, ", ") + '.';
     // A baseline that could not be read has nothing to outline.
-    if (baselineRead(report)) {
+    if (charts.hasBaseline) {
       histogram.hasBaseline = true;
       histogram.baselineLabel = baselineLabel(report);
-      histogram.baseline = wholeOf(report.baseline, dwell);
+      histogram.baseline = charts.baselineWhole;
       histogram.description += " The " + histogram.baselineLabel + " (" +
                                countOf(histogram.baseline.count(), "event", "events") +
                                ") is drawn over it as a dashed outline.";
@@ -586,7 +510,9 @@ std::string fieldSection(const Report& report, bool dwell) {
     spectrum.id = id + "-spectrum";
     spectrum.valueName = timeName;
     spectrum.percentiles = report.options.percentiles;
-    spectrum.series = spectrumSeries(report, dwell);
+    for (const SpectrumLine& line : charts.spectrum) {
+      spectrum.series.push_back({lineLabel(report, line), lineStyle(line), line.values});
+    }
     std::vector<std::string> lines;
     for (const SpectrumSeries& s : spectrum.series) {
       lines.push_back(s.label + " (" + countOf(s.values.count(), "event", "events") + ')');
