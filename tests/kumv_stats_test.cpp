@@ -1608,6 +1608,54 @@ INSTANTIATE_TEST_SUITE_P(ComparisonJson, Goldens,
                          testing::caseName);
 #endif
 
+// The progress line: forced on into a pipe, drawn on standard error from
+// the start and erased (a carriage return, spaces over it, another) before
+// any note, standard output byte for byte as without it; off, or by default
+// into a pipe, nothing at all on standard error.
+TEST_F(KumvStats, ProgressLineOnlyWhenAskedOrOnATerminalAndErasedBeforeTheNotes) {
+  testing::RunOptions inExamples;
+  inExamples.binary = testing::kumvStatsBinary();
+  inExamples.workingDirectory = KUMV_EXAMPLES_DIR;
+  const std::vector<std::string> inputs{"latency.mnv", "bimodal.mnv"};
+  const RunResult plain = testing::runKumv(inputs, inExamples);
+  ASSERT_EQ(plain.exitStatus, 0);
+  EXPECT_EQ(plain.errorOutput, "");
+  for (const char* off : {"--no-progress", "--percentiles=50"}) {
+    std::vector<std::string> args{off};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const RunResult quiet = testing::runKumv(args, inExamples);
+    EXPECT_EQ(quiet.errorOutput, "") << off;
+  }
+
+  // A missing input, so that a note follows the line.
+  std::vector<std::string> args{"--progress", "missing.mnv"};
+  args.insert(args.end(), inputs.begin(), inputs.end());
+  const RunResult shown = testing::runKumv(args, inExamples);
+  std::vector<std::string> withoutProgress{"missing.mnv"};
+  withoutProgress.insert(withoutProgress.end(), inputs.begin(), inputs.end());
+  const RunResult expected = testing::runKumv(withoutProgress, inExamples);
+  EXPECT_EQ(shown.exitStatus, expected.exitStatus);
+  EXPECT_EQ(shown.output, expected.output);
+  ASSERT_TRUE(shown.errorOutput.starts_with("\rkumv-stats: ")) << shown.errorOutput;
+  const std::size_t erased = shown.errorOutput.rfind('\r');
+  ASSERT_NE(erased, std::string::npos);
+  // Every drawing starts with a carriage return and the erasure ends with
+  // one: what follows the last is the notes, as without the line.
+  EXPECT_EQ(shown.errorOutput.substr(erased + 1), expected.errorOutput);
+  const std::size_t blankStart = shown.errorOutput.rfind('\r', erased - 1);
+  ASSERT_NE(blankStart, std::string::npos);
+  const std::string blank = shown.errorOutput.substr(blankStart + 1, erased - blankStart - 1);
+  EXPECT_GE(blank.size(), std::string("kumv-stats: 0 B of 1.0 KiB (0%)").size());
+  EXPECT_EQ(blank.find_first_not_of(' '), std::string::npos) << "'" << blank << "'";
+  // Each drawing shows the bytes of the total where both are known.
+  EXPECT_NE(shown.errorOutput.find(" of "), std::string::npos);
+  EXPECT_EQ(shown.errorOutput.find('\n'), shown.errorOutput.size() - 1);
+
+  const RunResult both =
+      testing::runKumv({"--progress", "--no-progress", "latency.mnv"}, inExamples);
+  EXPECT_EQ(both.exitStatus, 2);
+}
+
 // The JSON, read with a real parser, holds the numbers of the text format.
 TEST_F(KumvStats, JsonHoldsTheNumbersOfTheText) {
   testing::RunOptions inExamples;

@@ -229,6 +229,13 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                "Put the time the page was made on it (otherwise the same inputs give the same "
                "bytes)")
       ->needs(html);
+  bool progressOn = false;
+  bool progressOff = false;
+  CLI::Option* progress = app.add_flag(
+      "--progress", progressOn,
+      "Show a line of progress on standard error while the inputs are read (by default only "
+      "when standard error is a terminal, and after the first second)");
+  app.add_flag("--no-progress", progressOff, "Never show the line of progress")->excludes(progress);
 
   ParseOutcome outcome;
   const auto usageError = [&outcome](const std::string& problem) {
@@ -361,6 +368,9 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                    : format == "json" ? OutputFormat::json
                    : format == "hgrm" ? OutputFormat::hgrm
                                       : OutputFormat::text;
+  options.progress = progressOn    ? StatsOptions::Progress::on
+                     : progressOff ? StatsOptions::Progress::off
+                                   : StatsOptions::Progress::automatic;
   outcome.run = true;
   return outcome;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct StatsOptions {
   bool allChanges = false;  // list every comparison's verdict, not only the changes
   std::string htmlPath;     // --html: the page's file; empty: no page
   bool htmlTimestamp = false;
+  // The progress line on standard error: by default only on a terminal.
+  enum class Progress : std::uint8_t { automatic, on, off } progress = Progress::automatic;
 };
 
 struct ParseOutcome {

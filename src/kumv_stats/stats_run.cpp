@@ -1,6 +1,7 @@
 #include "kumv_stats/stats_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -18,8 +19,11 @@
 #include "kumv_stats/output/json_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
+#include "kumv_stats/progress/progress_line.h"
 #include "kumv_stats/stats_options.h"
+#include "platform/file_identity.h"
 #include "platform/output_file.h"
+#include "platform/progress_support.h"
 #include "platform/standard_output.h"
 
 namespace kumv::stats {
@@ -105,6 +109,32 @@ std::string mergeNotes(const StatsOptions& options, const std::string& merged,
   return notes;
 }
 
+// Whether and how to show the progress line: the total is known when every
+// recording is a regular file (summaries are not counted).
+ProgressSettings progressSettings(const StatsOptions& options,
+                                  const std::vector<std::string>& arguments) {
+  ProgressSettings settings;
+  settings.show = options.progress == StatsOptions::Progress::on ||
+                  (options.progress == StatsOptions::Progress::automatic &&
+                   platform::standardErrorIsTerminal());
+  settings.fromTheStart = options.progress == StatsOptions::Progress::on;
+  if (!settings.show) return settings;
+  settings.totalKnown = true;
+  for (const std::string& argument : arguments) {
+    if (argument.starts_with(kSummaryPrefix)) continue;
+    std::uint64_t size = 0;
+    platform::FileIdentity identity;
+    if (argument != "-" && platform::regularFileSize(argument.c_str(), size)) {
+      settings.total += size;
+    } else if (argument == "-" || platform::identifyFile(argument.c_str(), identity)) {
+      // A pipe or a device: read to its end. A name that leads nowhere is
+      // not read at all.
+      settings.totalKnown = false;
+    }
+  }
+  return settings;
+}
+
 }  // namespace
 
 // The run itself; runStats ends it cleanly when memory runs out.
@@ -126,7 +156,10 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
 
   std::vector<std::string> arguments = options.inputs;
   arguments.insert(arguments.end(), options.baselines.begin(), options.baselines.end());
-  std::vector<Summary> loaded = loadInputs(arguments, options, files);
+  std::atomic<std::uint64_t> bytesRead{0};
+  ProgressLine progress(bytesRead, progressSettings(options, arguments));
+  std::vector<Summary> loaded = loadInputs(arguments, options, files, &bytesRead);
+  progress.finish();
   report.hasBaseline = !options.baselines.empty();
   report.baselineFiles.assign(
       std::make_move_iterator(loaded.begin() + static_cast<std::ptrdiff_t>(options.inputs.size())),

@@ -6,7 +6,8 @@
 namespace kumv {
 
 BlockReader::BlockReader(const platform::FileApi& files, platform::FileHandle file,
-                         ReadSettings settings) {
+                         ReadSettings settings)
+    : bytesRead_(settings.bytesRead) {
   ring_.emplace(files, file, std::max(settings.blockSize, kEventRecordSize), settings.readAhead);
 }
 
@@ -18,6 +19,11 @@ void BlockReader::enter(const Chunk& chunk, std::uint64_t offset) {
   blockBegin_ = next_ = chunk.bytes;
   end_ = chunk.bytes + chunk.size;
   blockOffset_ = offset;
+  const std::uint64_t reached = offset + chunk.size;
+  if (bytesRead_ != nullptr && reached > counted_) {
+    bytesRead_->fetch_add(reached - counted_, std::memory_order_relaxed);
+    counted_ = reached;
+  }
 }
 
 const std::uint8_t* BlockReader::takeAcross(std::size_t size, Status& status,

@@ -2,6 +2,7 @@
 // so that the scan makes no system call per record.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,9 @@ struct ReadSettings {
   // record boundaries on every block boundary.
   std::size_t blockSize = kBlockSize;
   ReadAhead readAhead = ReadAhead::automatic;
+  // Where the reader adds the bytes it has read or passed over, block by
+  // block, for a progress line that another thread draws; none: not counted.
+  std::atomic<std::uint64_t>* bytesRead = nullptr;
 };
 
 class BlockReader {
@@ -80,6 +84,8 @@ class BlockReader {
   const std::uint8_t* end_ = nullptr;
   std::uint64_t blockOffset_ = 0;  // of the block's first byte in the file
   std::uint64_t pastEnd_ = 0;
+  std::atomic<std::uint64_t>* bytesRead_ = nullptr;
+  std::uint64_t counted_ = 0;  // the bytes added to *bytesRead_ so far
   // A record that straddles two blocks (or many pieces of a pipe).
   std::uint8_t joined_[kEventRecordSize] = {};
 };

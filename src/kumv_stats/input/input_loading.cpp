@@ -64,7 +64,8 @@ std::string tooManyEvents(bool alone) {
 }
 
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
-                         const platform::FileApi& files, ReadAhead readAhead) {
+                         const platform::FileApi& files, ReadAhead readAhead,
+                         std::atomic<std::uint64_t>* bytesRead) {
   if (argument.starts_with(kSummaryPrefix)) {
     const std::string path = argument.substr(kSummaryPrefix.size());
     std::string problem;
@@ -89,8 +90,9 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     return summary;
   }
-  Summary summary = summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups},
-                                       files, ReadSettings{ReadSettings::kBlockSize, readAhead});
+  Summary summary =
+      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files,
+                         ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
   summary.source = argument;
   return summary;
 }
@@ -101,7 +103,8 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
 // give is done without: this thread reads too. Memory running out in any
 // thread stops them all and is passed on.
 std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
-                                const StatsOptions& options, const platform::FileApi& files) {
+                                const StatsOptions& options, const platform::FileApi& files,
+                                std::atomic<std::uint64_t>* bytesRead) {
   std::vector<Summary> summaries(arguments.size());
   const unsigned cores = platform::availableProcessors();
   std::size_t jobs =
@@ -120,7 +123,7 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
   const auto work = [&] {
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
       try {
-        summaries[i] = loadInput(arguments[i], options, files, readAhead);
+        summaries[i] = loadInput(arguments[i], options, files, readAhead, bytesRead);
       } catch (const std::bad_alloc&) {
         next = arguments.size();
         const std::lock_guard<std::mutex> held(failureLock);

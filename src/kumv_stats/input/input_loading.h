@@ -2,6 +2,8 @@
 // summary each.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,9 +14,11 @@
 namespace kumv::stats {
 
 // Reads the inputs, up to --jobs at once, into one summary each in the order
-// of `arguments`.
+// of `arguments`. The recordings' readers add the bytes they read to
+// `bytesRead` when given.
 std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
-                                const StatsOptions& options, const platform::FileApi& files);
+                                const StatsOptions& options, const platform::FileApi& files,
+                                std::atomic<std::uint64_t>* bytesRead = nullptr);
 
 // The summary of an input that could not be read, saying why.
 Summary unreadable(const std::string& name, std::string problem);

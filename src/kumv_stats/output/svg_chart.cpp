@@ -1165,7 +1165,9 @@ constexpr const char* kStampMarkColour = "#D55E00";
 
 std::string signedWithThousands(std::int64_t value) {
   if (value >= 0) return withThousands(static_cast<std::uint64_t>(value));
-  return "-" + withThousands(std::uint64_t{0} - static_cast<std::uint64_t>(value));
+  std::string text = "-";
+  text += withThousands(std::uint64_t{0} - static_cast<std::uint64_t>(value));
+  return text;
 }
 
 // Round ticks from `low` to `high` (low < high): the finest step of 1, 2 or
