@@ -706,7 +706,7 @@ TEST(StampChart, ALongLineStaysSmallAndKeepsItsSpikes) {
   for (std::int64_t window = 0; window < 10'000; ++window) {
     const std::uint32_t value = window == 5'003   ? 1'000'000
                                 : window == 7'001 ? 0
-                                                  : 100 + window % 7;
+                                                  : static_cast<std::uint32_t>(100 + window % 7);
     series.points.push_back({window * 1'000, value});
   }
   chart.series.push_back(series);
