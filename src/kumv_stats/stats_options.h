@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ struct StatsOptions {
   bool allChanges = false;  // list every comparison's verdict, not only the changes
   std::string htmlPath;     // --html: the page's file; empty: no page
   bool htmlTimestamp = false;
+  std::uint64_t interval = 0;  // --interval: the width of a window of stamps; 0: none
+  std::size_t maxWindows = 10000;
 };
 
 struct ParseOutcome {
