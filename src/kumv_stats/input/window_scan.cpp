@@ -81,6 +81,7 @@ WindowSeries WindowScan::finish(GroupTable& groups) {
   series.minStamp = minStamp_;
   series.maxStamp = maxStamp_;
   series.overflowed = overflowed_;
+  series.percentiles = settings_.percentiles;
   series.rows = std::move(rows_);
   return series;
 }

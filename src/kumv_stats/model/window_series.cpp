@@ -78,6 +78,31 @@ bool rowPercentiles(const WindowRow& row, const std::vector<std::string>& percen
   return true;
 }
 
+void adoptPercentiles(WindowSeries& series, const std::vector<std::string>& percentiles) {
+  if (series.percentiles == percentiles) return;
+  const std::size_t had = series.percentiles.size();
+  std::vector<std::size_t> from;
+  for (const std::string& p : percentiles) {
+    const auto found = std::find(series.percentiles.begin(), series.percentiles.end(), p);
+    from.push_back(static_cast<std::size_t>(found - series.percentiles.begin()));
+  }
+  const bool all = std::all_of(from.begin(), from.end(), [had](std::size_t i) { return i < had; });
+  for (WindowRow& row : series.rows) {
+    if (row.whole || !row.percentilesKnown) continue;
+    if (!all) {
+      row.percentilesKnown = false;
+      row.percentiles.clear();
+      continue;
+    }
+    std::vector<std::uint32_t> kept;
+    for (const std::size_t field : {std::size_t{0}, had}) {
+      for (const std::size_t i : from) kept.push_back(row.percentiles[field + i]);
+    }
+    row.percentiles = std::move(kept);
+  }
+  series.percentiles = percentiles;
+}
+
 WindowRow closedRow(std::int64_t window, const GroupKey& key, bool pooled, const WholeWindow& whole,
                     const std::vector<std::string>& percentiles) {
   WindowRow row;
@@ -98,7 +123,10 @@ WindowRow closedRow(std::int64_t window, const GroupKey& key, bool pooled, const
 void mergeWindowSeries(WindowSeries& whole, const WindowSeries& part,
                        const std::vector<GroupKey>& ownKeys) {
   if (part.interval == 0) return;
-  if (whole.interval == 0) whole.interval = part.interval;
+  if (whole.interval == 0) {
+    whole.interval = part.interval;
+    whole.percentiles = part.percentiles;
+  }
   if (part.stamped) {
     whole.minStamp = whole.stamped ? std::min(whole.minStamp, part.minStamp) : part.minStamp;
     whole.maxStamp = whole.stamped ? std::max(whole.maxStamp, part.maxStamp) : part.maxStamp;

@@ -87,8 +87,14 @@ struct WindowSeries {
   std::int64_t maxStamp = 0;
   // A scan that went past its --max-windows and stopped making windows.
   bool overflowed = false;
+  // The percentiles that rows without their whole window keep, in order.
+  std::vector<std::string> percentiles;
   std::vector<WindowRow> rows;
 };
+
+// Makes the rows keep `percentiles` in place of the series' own: those of
+// a row that lacks any of them are not known.
+void adoptPercentiles(WindowSeries& series, const std::vector<std::string>& percentiles);
 
 // The first and last stamps of window k.
 std::int64_t windowStart(std::int64_t window, std::uint64_t interval);
@@ -99,8 +105,8 @@ std::size_t windowCount(const WindowSeries& series);
 // The distinct windows with a row whose percentiles are not known.
 std::size_t windowsWithoutPercentiles(const WindowSeries& series);
 
-// The figures of a row for the percentiles asked: from its whole window, or
-// as it keeps them; false when they are not known.
+// The figures of a row for the series' percentiles (the run's): from its
+// whole window, or as it keeps them; false when they are not known.
 bool rowPercentiles(const WindowRow& row, const std::vector<std::string>& percentiles,
                     std::vector<std::uint32_t>& dwell, std::vector<std::uint32_t>& mill);
 

@@ -25,10 +25,9 @@ std::string unknownWindowsNote(const WindowSeries& series, const std::string& wh
   if (unknown == 0) return "";
   return "kumv-stats: " + where + ": " + withThousands(unknown) +
          (unknown == 1 ? " window has" : " windows have") +
-         " no percentiles (shown as -): more than one input has events in " +
-         (unknown == 1 ? "it" : "them") +
-         " and not all kept it whole, or a json: summary kept only other percentiles; counts and "
-         "maxima are exact\n";
+         " no percentiles (shown as -): events of more than one input, not all of them kept "
+         "whole, or of a json: summary made with other --percentiles; counts and maxima are "
+         "exact\n";
 }
 
 }  // namespace kumv::stats
