@@ -170,6 +170,7 @@ void mergeWindowSeries(WindowSeries& whole, const WindowSeries& part,
 
 std::uint64_t intervalWithin(std::int64_t minStamp, std::int64_t maxStamp, std::size_t maxWindows) {
   const auto most = static_cast<std::int64_t>(maxWindows);
+  if (minStamp == maxStamp) return 1;
   if (windowsSpanned(minStamp, maxStamp, kLargestInterval) > most) return 0;
   // Stamps d apart span at most floor(d / W) + 2 windows, fewer as W grows:
   // from W = floor(d / (N - 1)) + 1 on, at most N.
@@ -177,7 +178,8 @@ std::uint64_t intervalWithin(std::int64_t minStamp, std::int64_t maxStamp, std::
   std::uint64_t w =
       most >= 2 ? std::min(span / static_cast<std::uint64_t>(most - 1) + 1, kLargestInterval)
                 : kLargestInterval;
-  // Below that the count is not monotonic: step down while each fits.
+  // Below that the count is not monotonic: step down while each fits, for
+  // a while (far enough for the bounds people use; the answer stays safe).
   for (int steps = 0; steps < (1 << 20) && w > 1; ++steps) {
     if (windowsSpanned(minStamp, maxStamp, w - 1) > most) break;
     --w;

@@ -122,9 +122,10 @@ WindowRow closedRow(std::int64_t window, const GroupKey& key, bool pooled, const
 void mergeWindowSeries(WindowSeries& whole, const WindowSeries& part,
                        const std::vector<GroupKey>& ownKeys);
 
-// The smallest interval from which on every interval up to kLargestInterval
-// keeps the stamps from `minStamp` to `maxStamp` within `maxWindows`
-// windows; 0 when none does.
+// An interval from which on every interval up to kLargestInterval keeps the
+// stamps from `minStamp` to `maxStamp` within `maxWindows` windows: the
+// smallest such, unless each window would have to hold a million intervals'
+// worth more; 0 when none does.
 std::uint64_t intervalWithin(std::int64_t minStamp, std::int64_t maxStamp, std::size_t maxWindows);
 
 }  // namespace kumv::stats
