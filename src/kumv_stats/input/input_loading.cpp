@@ -86,6 +86,7 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
       return unreadable(argument, otherInterval(summary.windows.interval, options.interval));
     }
     if (options.interval == 0) summary.windows = {};
+    adoptPercentiles(summary.windows, options.percentiles);
     // Made under a higher --max-groups, it keeps the first keys of this
     // run's limit in key order, as a merge does, and pools the rest.
     const auto own = static_cast<std::size_t>(

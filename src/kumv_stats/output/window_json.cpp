@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "kumv_stats/model/report.h"
 #include "kumv_stats/model/summary.h"
