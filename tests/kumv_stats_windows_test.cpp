@@ -154,11 +154,10 @@ TEST_F(Windows, SummariesOfPartsMergeToTheWhole) {
   const json expected = run({write("whole.mnv", whole)});
   std::vector<std::string> summaries;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string part = write("p" + std::to_string(i) + ".mnv", parts[i]);
+    const std::string name = "p" + std::to_string(i);
     std::vector<std::string> one = args;
-    one.push_back(part);
-    summaries.push_back("json:" +
-                        writeText("p" + std::to_string(i) + ".json", runKumvStats(one).output));
+    one.push_back(write(name + ".mnv", parts[i]));
+    summaries.push_back("json:" + writeText(name + ".json", runKumvStats(one).output));
   }
   EXPECT_EQ(run(summaries), expected);
   EXPECT_EQ(run({summaries[2], summaries[0], summaries[1]}), expected);

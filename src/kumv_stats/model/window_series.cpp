@@ -64,10 +64,10 @@ bool rowPercentiles(const WindowRow& row, const std::vector<std::string>& percen
   dwell.clear();
   mill.clear();
   if (row.whole) {
-    for (const std::string& p : percentiles) {
-      dwell.push_back(row.whole->dwell.valueAtPercentile(p));
-      mill.push_back(row.whole->mill.valueAtPercentile(p));
-    }
+    dwell.resize(percentiles.size());
+    mill.resize(percentiles.size());
+    row.whole->dwell.valuesAtPercentiles(percentiles.data(), percentiles.size(), dwell.data());
+    row.whole->mill.valuesAtPercentiles(percentiles.data(), percentiles.size(), mill.data());
     return true;
   }
   if (!row.percentilesKnown || row.percentiles.size() != 2 * percentiles.size()) return false;
@@ -112,11 +112,10 @@ WindowRow closedRow(std::int64_t window, const GroupKey& key, bool pooled, const
   row.count = whole.dwell.count();
   row.dwellMax = whole.dwell.max();
   row.millMax = whole.mill.max();
-  row.percentiles.reserve(2 * percentiles.size());
-  for (const std::string& p : percentiles)
-    row.percentiles.push_back(whole.dwell.valueAtPercentile(p));
-  for (const std::string& p : percentiles)
-    row.percentiles.push_back(whole.mill.valueAtPercentile(p));
+  const std::size_t n = percentiles.size();
+  row.percentiles.resize(2 * n);
+  whole.dwell.valuesAtPercentiles(percentiles.data(), n, row.percentiles.data());
+  whole.mill.valuesAtPercentiles(percentiles.data(), n, row.percentiles.data() + n);
   return row;
 }
 
