@@ -2,6 +2,7 @@
 // on windows, summaries with windows merged and read back, and the refusals.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,7 +155,7 @@ TEST_F(Windows, SummariesOfPartsMergeToTheWhole) {
   const json expected = run({write("whole.mnv", whole)});
   std::vector<std::string> summaries;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::string name = "p" + std::to_string(i);
+    const std::string name = std::array<const char*, 3>{"p0", "p1", "p2"}[i];
     std::vector<std::string> one = args;
     one.push_back(write(name + ".mnv", parts[i]));
     summaries.push_back("json:" + writeText(name + ".json", runKumvStats(one).output));
