@@ -1141,3 +1141,117 @@ std::string forestSvg(const ForestChart& chart) {
 }
 
 }  // namespace kumv::stats
+
+namespace kumv::stats {
+namespace {
+
+// Round ticks from `low` to `high` on a linear axis: a step of 1, 2 or 5
+// times a power of ten, at most kMaxTicks of them.
+std::vector<Tick> stampTicks(double low, double high) {
+  double step = 1;
+  for (int exponent = 0; exponent < 20; ++exponent) {
+    bool found = false;
+    for (const double factor : {1.0, 2.0, 5.0}) {
+      step = factor * powerOfTen(exponent);
+      if ((high - low) / step <= static_cast<double>(kMaxTicks) - 1) {
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+  }
+  std::vector<Tick> ticks;
+  for (double value = std::ceil(low / step) * step; value <= high; value += step) {
+    ticks.push_back({value, groupThousands(std::to_string(std::llround(value)))});
+  }
+  return ticks;
+}
+
+}  // namespace
+
+std::string stampChartSvg(const StampChart& chart) {
+  double first = 0;
+  double last = 0;
+  double low = 0;
+  double high = 0;
+  bool any = false;
+  bool withZero = false;
+  const auto take = [&](double stamp, double value) {
+    first = any ? std::min(first, stamp) : stamp;
+    last = any ? std::max(last, stamp) : stamp;
+    any = true;
+    withZero = withZero || value <= 0;
+    if (value > 0) low = low == 0 ? value : std::min(low, value);
+    high = std::max(high, value);
+  };
+  for (const StampSeries& series : chart.series) {
+    for (const auto& segment : series.segments) {
+      for (const StampPoint& point : segment) take(point.stamp, point.value);
+    }
+  }
+  for (const StampMark& mark : chart.marks) take(mark.stamp, mark.value);
+  if (low == 0) {
+    low = 1;
+    high = std::max(high, 10.0);
+  }
+  const double room = std::pow(high / low, 0.04) * 1.02;
+  low /= room;
+  high *= room;
+  if (high / low < 1.3) {
+    const double middle = std::sqrt(low * high);
+    low = middle / std::sqrt(1.3);
+    high = middle * std::sqrt(1.3);
+  }
+  if (last <= first) last = first + 1;
+
+  const double plotTop = 16;
+  const double plotBottom = plotTop + 300;
+  const double left = kPlotLeft + 12;
+  const double right = kPlotRight - 12;
+  const ValueAxis axis(low, high, withZero, plotBottom, plotTop);
+  const auto xOf = [&](double stamp) {
+    return left + (stamp - first) / (last - first) * (right - left);
+  };
+  const auto yOf = [&](double value) { return axis.position(value); };
+
+  std::vector<LegendEntry> legend;
+  for (const StampSeries& series : chart.series) {
+    legend.push_back({series.label, "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" +
+                                        linePaint(series.style, 2) + "/><g" +
+                                        markerPaint(series.style) + ">" +
+                                        markerShape(series.style.marker, 17, 0) + "</g>"});
+  }
+  const double legendTop = plotBottom + 64;
+  const double height = legendTop + legendHeight(legend.size());
+
+  std::string svg = svgStart(chart.id, "stamps", height, chart.title, chart.description);
+  svg += yTicksSvg(axis.ticks(false), yOf, kPlotLeft, kPlotRight);
+  svg += xTicksSvg(stampTicks(first, last), xOf, plotTop, plotBottom);
+  svg += axisTitles(chart.stampName, chart.valueName + " (logarithmic)", plotTop, plotBottom);
+  for (const StampSeries& series : chart.series) {
+    svg += "<g class=\"series\"><title>" + escapeMarkup(series.label) + "</title>\n";
+    for (const auto& segment : series.segments) {
+      std::vector<std::pair<double, double>> points;
+      for (const StampPoint& point : segment)
+        points.emplace_back(xOf(point.stamp), yOf(point.value));
+      svg += "<polyline class=\"line\" points=\"" + pointsText(points) + '"' +
+             linePaint(series.style, 1.5) + "/>\n";
+    }
+    svg += "</g>\n";
+  }
+  if (!chart.marks.empty()) {
+    svg += "<g class=\"marks\" fill=\"" + std::string(kMarkColour) + "\">\n";
+    for (const StampMark& mark : chart.marks) {
+      svg += "<g class=\"mark\"><title>" + escapeMarkup(mark.title) + "</title>" +
+             markerShape(Marker::diamond, xOf(mark.stamp), yOf(mark.value)) + "</g>\n";
+    }
+    svg += "</g>\n";
+  }
+  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
+         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
+         " fill=\"none\"/>\n";
+  svg += legendSvg(legend, legendTop);
+  return svg + "</svg>\n";
+}
+
+}  // namespace kumv::stats

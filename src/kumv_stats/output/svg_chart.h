@@ -128,6 +128,34 @@ struct SpectrumChart {
 };
 std::string spectrumSvg(const SpectrumChart& chart);
 
+// Values against the Stamp: lines of (stamp, value) points on a linear
+// Stamp axis and a logarithmic value axis, and marked points with titles
+// (an event, say). A line is cut where a segment ends.
+struct StampPoint {
+  double stamp;
+  double value;
+};
+struct StampSeries {
+  std::string label;
+  LineStyle style;
+  std::vector<std::vector<StampPoint>> segments;
+};
+struct StampMark {
+  double stamp;
+  double value;
+  std::string title;
+};
+struct StampChart {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string stampName;  // the Stamp axis' title
+  std::string valueName;
+  std::vector<StampSeries> series;
+  std::vector<StampMark> marks;
+};
+std::string stampChartSvg(const StampChart& chart);
+
 // A change in percent as the page writes it: "+383%", "-12.3%", "+0.35%",
 // "0%"; an open end "+inf%" or "-inf%".
 std::string percentChangeText(double percent);
