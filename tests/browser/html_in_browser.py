@@ -809,6 +809,9 @@ def check_page(page, url, console, requests, case, problems):
     expected_charts = sum(2 for f in FIELDS if whole_of(document["merged"], f).count) + sum(
         1 for f in FIELDS if any(e["field"] == f and compared_both(e)
                                  for e in comparison_entries(document)))
+    # With --interval, each field with events also over the recording.
+    if document["merged"].get("windows", {}).get("rows"):
+        expected_charts += sum(1 for f in FIELDS if whole_of(document["merged"], f).count)
     if len(page["charts"]) != expected_charts:
         problems.append(f"{len(page['charts'])} charts, expected {expected_charts}")
     for chart in page["charts"]:
@@ -991,6 +994,10 @@ def main():
             make_case(program, examples, folder, "runs",
                       ["--baseline", "bimodal.mnv", "--baseline", "seven_events.mnv",
                        "latency.mnv", "worked_example.mnv", "seven_events.mnv"]),
+            make_case(program, examples, folder, "windows",
+                      ["--interval", "3000", "latency.mnv", "tail_before.mnv"]),
+            make_case(program, examples, folder, "windows_by_evt",
+                      ["--by", "evt", "--interval", "5000", "latency.mnv"]),
             make_case(program, examples, folder, "gate",
                       ["--by", "evt", "--fail-if-slower", "p90:5%,p50:2%", "--baseline",
                        "latency.mnv", "bimodal.mnv"]),
