@@ -114,6 +114,26 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
             "-50 to 2,290); --interval 59 or more keeps within --max-windows 40\n");
 }
 
+TEST_F(Windows, AnIntervalOrBoundOutOfRangeIsACommandLineError) {
+  const std::string path = write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 1, 1}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--interval", "0"},
+                                               {"--interval", "4294967297"},
+                                               {"--interval", "-5"},
+                                               {"--interval", "1.5"},
+                                               {"--interval", "10", "--max-windows", "0"},
+                                               {"--max-windows", "10"}}) {
+    std::vector<std::string> all = args;
+    all.push_back(path);
+    const RunResult result = runKumvStats(all);
+    EXPECT_EQ(result.exitStatus, 2) << args.front() << ' ' << args[1];
+    EXPECT_EQ(result.output, "");
+    // The message names the option at fault, the last given.
+    EXPECT_NE(result.errorOutput.find(args[args.size() - 2]), std::string::npos)
+        << result.errorOutput;
+  }
+  EXPECT_EQ(runKumvStats({"--interval", "4294967296", path}).exitStatus, 0);
+}
+
 // Late events, code-1 stamps and groups, through every step: three parts
 // summarised each, their summaries merged in two orders, give the windows
 // of the whole.

@@ -232,6 +232,7 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
           ->check(CLI::Range(std::uint64_t{1}, kLargestInterval));
   app.add_option("--max-windows", options.maxWindows,
                  "With --interval, fail past N windows, suggesting a W (default 10000)")
+      ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
       ->needs(intervalOption);
   app.add_flag("--html-timestamp", options.htmlTimestamp,

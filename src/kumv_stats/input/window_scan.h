@@ -1,6 +1,7 @@
 // The scan's step for --interval: each event into the window of its stamp.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
