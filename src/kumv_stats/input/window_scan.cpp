@@ -8,6 +8,7 @@ WindowScan::WindowScan(const WindowSettings& settings)
     : settings_(settings), interval_(settings.interval) {}
 
 void WindowScan::elsewhere(const EventPiece& piece, std::size_t i, GroupTable& groups) {
+  if (overflowed_) return;
   const std::int64_t stamp = piece.stamp[i];
   const auto w = static_cast<std::int64_t>(interval_);
   const std::int64_t window = stamp / w - (stamp % w < 0 ? 1 : 0);
@@ -17,12 +18,13 @@ void WindowScan::elsewhere(const EventPiece& piece, std::size_t i, GroupTable& g
     late_[piece.group[i]].mill.add(piece.mill[i]);
     return;
   }
-  if (overflowed_) return;
   if (anyOpen_) closeOpen(groups, !firstClosed_);
   firstClosed_ = firstClosed_ || anyOpen_;
   if (++windowsMade_ > settings_.maxWindows) {
     // Past the bound the run fails; the scan goes on for the stamps alone.
     overflowed_ = true;
+    rows_.clear();
+    rows_.shrink_to_fit();
     anyOpen_ = false;
     openStart_ = INT64_MIN / 2;
     return;

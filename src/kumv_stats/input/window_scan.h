@@ -31,6 +31,8 @@ class WindowScan {
     if (!stamped_ || low < minStamp_) minStamp_ = low;
     if (!stamped_ || high > maxStamp_) maxStamp_ = high;
     stamped_ = true;
+    // Past the bound the run fails: only the stamps matter, for its message.
+    if (overflowed_) return;
     if (open_.size() < groups.groupCount()) open_.resize(groups.groupCount());
     WholeWindow* const open = open_.data();
     for (std::size_t i = 0; i < piece.count; ++i) {
