@@ -457,10 +457,10 @@ bool ValueSummary::isPercentile(std::string_view text) {
   return parsePercentile(text, split);
 }
 
-std::uint64_t ValueSummary::rankOf(std::string_view percentile) const {
+// The nearest rank of a percentile among n values, n > 0.
+static std::uint64_t rankAmong(std::uint64_t n, std::string_view percentile) {
   SplitPercentile split;
-  if (empty() || !parsePercentile(percentile, split)) return 0;
-  const std::uint64_t n = count();
+  if (!parsePercentile(percentile, split)) return 0;
   // n * fraction = carried + phi with 0 <= phi < 1, digit by digit from the
   // last: n * 0.f1f2... = (n * f1 + n * 0.f2...) / 10.
   UInt128 carried = 0;
@@ -474,6 +474,46 @@ std::uint64_t ValueSummary::rankOf(std::string_view percentile) const {
   const UInt128 whole = UInt128{n} * split.integer + carried;
   const UInt128 rank = inexact ? whole / 100 + 1 : (whole + 99) / 100;
   return static_cast<std::uint64_t>(std::clamp<UInt128>(rank, 1, n));
+}
+
+std::uint64_t ValueSummary::rankOf(std::string_view percentile) const {
+  return empty() ? 0 : rankAmong(count(), percentile);
+}
+
+void ValueSummary::valuesAtPercentiles(const std::string* percentiles, std::size_t count,
+                                       std::uint32_t* values) const {
+  if (empty()) {
+    std::fill(values, values + count, 0);
+    return;
+  }
+  const std::uint64_t n = this->count();
+  const std::uint32_t smallest = min();
+  const std::uint32_t largest = max();
+  // Each rank's value as valueAtRank gives it, the ranks in ascending order.
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranks;
+  ranks.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint64_t rank = rankAmong(n, percentiles[i]);
+    if (rank <= 1) {
+      values[i] = smallest;
+    } else if (rank >= n) {
+      values[i] = largest;
+    } else {
+      ranks.emplace_back(rank, i);
+    }
+  }
+  std::sort(ranks.begin(), ranks.end());
+  std::size_t next = 0;
+  std::uint64_t below = 0;
+  visitBuckets([&](std::uint32_t bucket, std::uint64_t inBucket) {
+    while (next < ranks.size() && ranks[next].first - below <= inBucket) {
+      const std::uint32_t middle = bucketLow(bucket) + bucketWidth(bucket) / 2;
+      values[ranks[next++].second] = std::clamp(middle, smallest, largest);
+    }
+    below += inBucket;
+    return next < ranks.size();
+  });
+  for (; next < ranks.size(); ++next) values[ranks[next].second] = largest;
 }
 
 std::uint32_t ValueSummary::valueAtRank(std::uint64_t rank) const {

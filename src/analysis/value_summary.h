@@ -127,6 +127,10 @@ class ValueSummary {
   std::uint32_t valueAtPercentile(std::string_view percentile) const {
     return valueAtRank(rankOf(percentile));
   }
+  // valueAtPercentile of each of `percentiles` into `values` (as many), in
+  // one pass over the buckets rather than several for each.
+  void valuesAtPercentiles(const std::string* percentiles, std::size_t count,
+                           std::uint32_t* values) const;
 
   // Bucket arithmetic, without a walk.
   static constexpr std::uint32_t bucketOf(std::uint32_t value) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "kumv_stats/model/window_series.h"
 #include "platform/file_identity.h"
 
 namespace kumv::stats {
@@ -225,6 +226,17 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                                      "Also write an HTML page with charts and tables to FILE "
                                      "(standard output is unchanged)")
                           ->type_name("FILE");
+  CLI::Option* intervalOption =
+      app.add_option("--interval", options.interval,
+                     "Also give the count, percentiles and maximum of each window of W stamps "
+                     "(stamps k*W to (k+1)*W-1), per group")
+          ->type_name("W")
+          ->check(CLI::Range(std::uint64_t{1}, kLargestInterval));
+  app.add_option("--max-windows", options.maxWindows,
+                 "With --interval, fail past N windows, suggesting a W (default 10000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+      ->needs(intervalOption);
   app.add_flag("--html-timestamp", options.htmlTimestamp,
                "Put the time the page was made on it (otherwise the same inputs give the same "
                "bytes)")

@@ -51,6 +51,8 @@ struct StatsOptions {
   bool htmlTimestamp = false;
   // The progress line on standard error: by default only on a terminal.
   enum class Progress : std::uint8_t { automatic, on, off } progress = Progress::automatic;
+  std::uint64_t interval = 0;  // --interval: the width of a window of stamps; 0: none
+  std::size_t maxWindows = 10000;
 };
 
 struct ParseOutcome {

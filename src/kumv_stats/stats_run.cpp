@@ -20,6 +20,7 @@
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
 #include "kumv_stats/progress/progress_line.h"
+#include "kumv_stats/output/window_notes.h"
 #include "kumv_stats/stats_options.h"
 #include "platform/file_identity.h"
 #include "platform/output_file.h"
@@ -90,9 +91,8 @@ std::string mergeNotes(const StatsOptions& options, const std::string& merged,
       if (named++ == kNamed) break;
       notes += ' ' + keyText(options.grouping, key);
     }
-    notes += keys.size() > kNamed
-                 ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
-                 : std::string("\n");
+    notes += keys.size() > kNamed ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
+                                  : std::string("\n");
   };
   const std::set<GroupKey> split = notBeyond(pooled.split);
   noteSplit(split, std::string("an input pooled some of ") + (split.size() == 1 ? "its" : "their") +
@@ -133,6 +133,37 @@ ProgressSettings progressSettings(const StatsOptions& options,
     }
   }
   return settings;
+}
+
+// Past --max-windows the run gives no result, only the message (false);
+// otherwise the notes on windows without percentiles.
+bool windowNotes(const Report& report, std::string& notes) {
+  const auto mergedName = [](const std::vector<Summary>& files, const char* what) {
+    return files.size() == 1 ? terminalText(files.front().source)
+                             : "merged over " + std::to_string(files.size()) + what;
+  };
+  std::vector<std::pair<const Summary*, std::string>> summaries;
+  for (const Summary& file : report.files) summaries.emplace_back(&file, terminalText(file.source));
+  summaries.emplace_back(&report.merged, mergedName(report.files, " inputs"));
+  for (const Summary& file : report.baselineFiles) {
+    summaries.emplace_back(&file, terminalText(file.source));
+  }
+  if (report.hasBaseline) {
+    summaries.emplace_back(&report.baseline, mergedName(report.baselineFiles, " baselines"));
+  }
+  for (const auto& [summary, name] : summaries) {
+    std::string message;
+    if (windowsBeyond(summary->windows, report.options.maxWindows, name, message)) {
+      platform::writeStandardError(message);
+      return false;
+    }
+  }
+  notes += unknownWindowsNote(report.merged.windows, mergedName(report.files, " inputs"));
+  if (report.hasBaseline) {
+    notes +=
+        unknownWindowsNote(report.baseline.windows, mergedName(report.baselineFiles, " baselines"));
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,8 +216,9 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
     report.baseline.source = "";
   }
   if (baselineRead(report)) compareWithBaseline(report);
-
   std::string notes;
+  if (options.interval > 0 && !windowNotes(report, notes)) return kExitUsage;
+
   std::vector<const Summary*> all;
   for (const Summary& file : report.files) all.push_back(&file);
   for (const Summary& file : report.baselineFiles) all.push_back(&file);

@@ -16,6 +16,10 @@ what it shows back from the rendered page against kumv-stats' own JSON:
   the rest, or the inputs, and the baseline), every marker's value, the
   markers of 50, 90, 99, 99.9 and 99.99 equally spaced under their ticks,
   and every marker at the height the value axis gives its value;
+- with --interval, each field over the recording: a line for the maximum
+  and each percentile (with --by, each group's highest percentile), every
+  window's figure where the linear Stamp axis and the value axis put it,
+  each line cut where a window's percentiles are not known;
 - tick labels round, with thousands separators, on a logarithmic scale;
 - the statistics tables cell by cell against the text format, and the
   changes against the JSON;
@@ -194,6 +198,7 @@ for (const field of ['dwell', 'mill']) {
   const histogram = document.getElementById(field + '-histogram');
   const spectrum = document.getElementById(field + '-spectrum');
   const forest = document.getElementById(field + '-changes');
+  const stamps = document.getElementById(field + '-windows');
   page.fields[field] = {
     present: !!section,
     statistics: section ? rows(section.querySelector('table.statistics')) : null,
@@ -219,6 +224,19 @@ for (const field of ['dwell', 'mill']) {
                line: box(m.querySelector('line')), box: box(m.querySelector('text'))})),
       x: ticks(histogram, 'x-axis'), y: ticks(histogram, 'y-axis'),
       legend: texts(histogram, 'g.legend-entry > title'),
+    },
+    stamps: stamps && {
+      frame: box(stamps.querySelector('rect.frame')),
+      x: ticks(stamps, 'x-axis'), y: ticks(stamps, 'y-axis'),
+      lines: [...stamps.querySelectorAll('g.series')].map(g => ({
+        label: g.querySelector(':scope > title').textContent,
+        segments: [...g.querySelectorAll('polyline')].map(line => {
+          const ctm = line.getScreenCTM();
+          return [...Array(line.points.numberOfItems).keys()].map(i => {
+            const q = line.points.getItem(i).matrixTransform(ctm);
+            return [q.x, q.y];
+          });
+        })})),
     },
     spectrum: spectrum && {
       frame: box(spectrum.querySelector('rect.frame')),
@@ -549,6 +567,72 @@ def check_spectrum(chart, lines, percentiles, problems, where):
                                 f"the axis says {expected_y}")
 
 
+def check_stamps(chart, document, field, percentiles, problems, where):
+    """Each window's figures where the Stamp axis and the value axis say,
+    the lines cut where a window's percentiles are not known."""
+    if not chart:
+        problems.append(f"{where}: no chart")
+        return
+    rows = [r for r in document["merged"]["windows"]["rows"] if not r["late"]]
+    grouped = bool(document["grouping"])
+    fit, zero = check_value_ticks(chart["y"], problems, where + " value axis")
+    stamps = [(int(t["label"].replace(",", "")), t["at"]) for t in chart["x"]]
+    if len(stamps) < 2 or fit is None:
+        problems.append(f"{where}: stamp ticks {chart['x']}")
+        return
+    (s0, x0), (s1, x1) = stamps[0], stamps[-1]
+    for s, x in stamps:
+        if abs(x0 + (s - s0) * (x1 - x0) / (s1 - s0) - x) > 1.5:
+            problems.append(f"{where}: stamp tick {s} at {x:.1f}, not on a linear axis")
+
+    def expected(label, value_of):
+        segments, segment = [], []
+        for row in rows:
+            value = value_of(row)
+            if value is None:
+                if segment:
+                    segments.append(segment)
+                segment = []
+            else:
+                segment.append((row["start"], value))
+        return segments + ([segment] if segment else [])
+
+    top = percentiles[-1]
+    if grouped:
+        lines = []
+        for row in rows:
+            if row["group"] not in [name for name, _ in lines]:
+                lines.append((row["group"], None))
+        lines = [(f"{name} p{top}", expected(name, lambda r, n=name: (
+            r[field]["percentiles"] or {}).get(top) if r["group"] == n else "skip"))
+                 for name, _ in lines]
+        lines = [(label, [[point for point in seg if point[1] != "skip"] for seg in segs])
+                 for label, segs in lines]
+        lines = [(label, [seg for seg in segs if seg]) for label, segs in lines]
+    else:
+        lines = [("max", expected("max", lambda r: r[field]["max"]))] + [
+            (f"p{p}", expected(p, lambda r, p=p: (r[field]["percentiles"] or {}).get(p)))
+            for p in percentiles]
+    if [line["label"] for line in chart["lines"]] != [label for label, _ in lines]:
+        problems.append(f"{where}: lines {[l['label'] for l in chart['lines']]}, "
+                        f"expected {[label for label, _ in lines]}")
+        return
+    for line, (label, segments) in zip(chart["lines"], lines):
+        shown = line["segments"]
+        if [len(seg) for seg in shown] != [len(seg) for seg in segments]:
+            problems.append(f"{where}: {label} in segments of {[len(s) for s in shown]} points, "
+                            f"expected {[len(s) for s in segments]}")
+            continue
+        for got, want in zip(shown, segments):
+            for (x, y), (start, value) in zip(got, want):
+                want_x = x0 + (start - s0) * (x1 - x0) / (s1 - s0)
+                want_y = zero if value == 0 else fit(value)
+                if abs(x - want_x) > 1.5 or want_y is None or abs(y - want_y) > 2:
+                    problems.append(f"{where}: {label} {value} of the window from {start} at "
+                                    f"{x:.1f},{y:.1f}, the axes say {want_x:.1f},{want_y}")
+                    break
+
+
 def comparison_entries(document):
     """The comparison's entries, as a list in both JSON layouts."""
     comparison = document.get("comparison")
@@ -809,6 +893,9 @@ def check_page(page, url, console, requests, case, problems):
     expected_charts = sum(2 for f in FIELDS if whole_of(document["merged"], f).count) + sum(
         1 for f in FIELDS if any(e["field"] == f and compared_both(e)
                                  for e in comparison_entries(document)))
+    # With --interval, each field with events also over the recording.
+    if document["merged"].get("windows", {}).get("rows"):
+        expected_charts += sum(1 for f in FIELDS if whole_of(document["merged"], f).count)
     if len(page["charts"]) != expected_charts:
         problems.append(f"{len(page['charts'])} charts, expected {expected_charts}")
     for chart in page["charts"]:
@@ -862,6 +949,9 @@ def check_page(page, url, console, requests, case, problems):
                         f"{field} histogram")
         check_spectrum(shown["spectrum"], expected_lines(document, field, case), percentiles,
                        problems, f"{field} spectrum")
+        if "windows" in document["merged"]:
+            check_stamps(shown["stamps"], document, field, percentiles, problems,
+                         f"{field} over the recording")
 
         # The tables, cell by cell, against the text format's rows.
         expected_rows = []
@@ -991,6 +1081,10 @@ def main():
             make_case(program, examples, folder, "runs",
                       ["--baseline", "bimodal.mnv", "--baseline", "seven_events.mnv",
                        "latency.mnv", "worked_example.mnv", "seven_events.mnv"]),
+            make_case(program, examples, folder, "windows",
+                      ["--interval", "3000", "latency.mnv", "tail_before.mnv"]),
+            make_case(program, examples, folder, "windows_by_evt",
+                      ["--by", "evt", "--interval", "5000", "latency.mnv"]),
             make_case(program, examples, folder, "gate",
                       ["--by", "evt", "--fail-if-slower", "p90:5%,p50:2%", "--baseline",
                        "latency.mnv", "bimodal.mnv"]),

@@ -63,6 +63,15 @@ std::string tooManyEvents(bool alone) {
          ", the most kumv-stats counts";
 }
 
+// Why a summary made with another --interval (or none) is refused.
+static std::string otherInterval(std::uint64_t made, std::uint64_t asked) {
+  const auto text = [](std::uint64_t interval) {
+    return interval == 0 ? std::string("no --interval") : "--interval " + withThousands(interval);
+  };
+  return "made with " + text(made) + ", not " + text(asked) +
+         " as this run; summaries of different intervals do not merge";
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead,
                          std::atomic<std::uint64_t>* bytesRead) {
@@ -74,6 +83,11 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
       return unreadable(argument, problem);
     }
     summary.source = argument;
+    if (summary.windows.interval != options.interval && options.interval > 0) {
+      return unreadable(argument, otherInterval(summary.windows.interval, options.interval));
+    }
+    if (options.interval == 0) summary.windows = {};
+    adoptPercentiles(summary.windows, options.percentiles);
     // Made under a higher --max-groups, it keeps the first keys of this
     // run's limit in key order, as a merge does, and pools the rest.
     const auto own = static_cast<std::size_t>(
@@ -90,9 +104,15 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     return summary;
   }
-  Summary summary =
-      summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups}, files,
-                         ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
+  ScanSettings settings;
+  settings.grouping = options.grouping;
+  settings.maxGroups = options.maxGroups;
+  if (options.interval > 0) {
+    settings.detailed = true;
+    settings.windows = {options.interval, options.maxWindows, options.percentiles};
+  }
+  Summary summary = summariseRecording(argument, settings, files,
+                                       ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
   summary.source = argument;
   return summary;
 }

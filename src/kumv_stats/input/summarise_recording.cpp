@@ -1,12 +1,15 @@
 #include "kumv_stats/input/summarise_recording.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "analysis/value_tally.h"
 #include "kumv_stats/input/event_piece.h"
 #include "kumv_stats/input/group_table.h"
+#include "kumv_stats/input/window_scan.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
 #include "recording/record_format.h"
@@ -153,7 +156,9 @@ class StatsRecords<true> {
 class DetailedRecords {
  public:
   explicit DetailedRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups) {}
+      : groups_(settings.grouping, settings.maxGroups) {
+    if (settings.windows.interval > 0) windows_.emplace(settings.windows);
+  }
 
   void onEvent(const EventView& event, RecordPlace place) {
     decodePiece(event.body() - kHeaderSize, 1, place, piece_);
@@ -179,6 +184,8 @@ class DetailedRecords {
   }
   std::int64_t skipped() const { return skipped_; }
   const SkippedRecord& lastSkipped() const { return lastSkipped_; }
+  // The windows, before the groups are taken: their rows name the groups.
+  WindowSeries takeWindows() { return windows_ ? windows_->finish(groups_) : WindowSeries{}; }
 
  private:
   struct GroupTallies {
@@ -203,12 +210,14 @@ class DetailedRecords {
       tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
       tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
     }
+    if (windows_) windows_->take(piece, groups_);
   }
 
   EventPiece piece_;
   GroupTable groups_;
   ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
+  std::optional<WindowScan> windows_;  // with --interval
   std::int64_t skipped_ = 0;
   SkippedRecord lastSkipped_{};
 };
@@ -227,6 +236,7 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
   report.skipped = records.skipped() - (lastIsDamage ? 1 : 0);
   lastSkipped = records.lastSkipped();
   GroupTable& groups = records.groups();
+  if constexpr (std::is_same_v<Records, DetailedRecords>) summary.windows = records.takeWindows();
   report.pooledKeys = groups.pooledKeys();
   report.maxGroups = std::max<std::size_t>(settings.maxGroups, 1);
   summary.pooledKeys = groups.pooledKeyList();

@@ -7,6 +7,7 @@
 
 #include "kumv_stats/model/group_key.h"
 #include "kumv_stats/model/summary.h"
+#include "kumv_stats/model/window_series.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
 
@@ -18,6 +19,8 @@ struct ScanSettings {
   // Every event decoded whole, for what looks at more than its two times.
   // Set by any of those; on its own it changes nothing in the summary.
   bool detailed = false;
+  // --interval: the events window by window; needs `detailed`.
+  WindowSettings windows;
 };
 
 // A summary with one input report; a damaged or unreadable recording says

@@ -11,6 +11,7 @@
 
 #include "analysis/wide_unsigned.h"
 #include "kumv_stats/input/group_table.h"
+#include "kumv_stats/input/window_reading.h"
 #include "kumv_stats/model/report.h"
 #include "kumv_stats/model/summary_schema.h"
 
@@ -432,16 +433,18 @@ class SummaryReader final : public nlohmann::json_sax<json> {
  private:
   // What the value being read is for.
   enum class Place : std::uint8_t {
-    document,      // the document itself, before it opens
-    topLevel,      // directly inside the document
-    headMember,    // a member that describes the run: built whole
-    merged,        // directly inside 'merged'
-    mergedSource,  // merged.source
-    inputList,     // merged.inputs, awaiting an input
-    groupList,     // merged.groups, awaiting a group
-    element,       // an input or a group, built whole
-    passedOver,    // read and dropped
-    done,          // after the document
+    document,       // the document itself, before it opens
+    topLevel,       // directly inside the document
+    headMember,     // a member that describes the run: built whole
+    merged,         // directly inside 'merged'
+    mergedSource,   // merged.source
+    inputList,      // merged.inputs, awaiting an input
+    groupList,      // merged.groups, awaiting a group
+    windows,        // directly inside merged.windows
+    windowRowList,  // merged.windows.rows, awaiting a row
+    element,        // an input or a group, built whole
+    passedOver,     // read and dropped
+    done,           // after the document
   };
 
   bool fail(const std::string& where, const std::string& what) {
@@ -498,10 +501,24 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   std::size_t percentiles_ = 0;
   bool countingPercentiles_ = false;
   bool mergedRead_ = false;
+  std::vector<std::string> documentPercentiles_;
+  WindowsReading windows_;
+  std::string windowsMember_;  // the member of merged.windows being read
 };
 
 bool SummaryReader::key(string_t& name) {
   if (place_ == Place::topLevel || place_ == Place::merged) return startMember(name);
+  if (place_ == Place::windows) {
+    if (name == "rows") {
+      place_ = Place::windowRowList;
+      member_ = "merged.windows.rows";
+      depth_ = 0;
+      index_ = 0;
+    } else {
+      windowsMember_ = std::move(name);
+    }
+    return true;
+  }
   if (place_ == Place::element || place_ == Place::headMember) {
     if (open_.empty() || !open_.back()->is_object()) return fail("", "not a JSON document");
     if (open_.back()->contains(name)) {
@@ -551,6 +568,8 @@ bool SummaryReader::startMember(const std::string& name) {
     place_ = Place::inputList;
   } else if (name == "groups") {
     place_ = Place::groupList;
+  } else if (name == "windows") {
+    place_ = Place::windows;
   } else {
     return fail(where, "not a member kumv-stats writes");
   }
@@ -571,15 +590,23 @@ bool SummaryReader::value(json v) {
       return build(std::move(v), false);
     case Place::passedOver:
       // Only how many percentiles there are matters: they bound a group.
-      if (countingPercentiles_ && depth_ == 1) ++percentiles_;
+      if (countingPercentiles_ && depth_ == 1) {
+        ++percentiles_;
+        if (v.is_string()) documentPercentiles_.push_back(v.get<std::string>());
+      }
       if (depth_ == 0) place_ = after_;
       return true;
     case Place::mergedSource:
       if (!v.is_string()) return fail(member_, "not a text");
       place_ = Place::merged;
       return true;
+    case Place::windows:
+      if (depth_ == 0) return fail(member_, "not an object");
+      startElement();
+      return build(std::move(v), false);
     case Place::inputList:
     case Place::groupList:
+    case Place::windowRowList:
       if (depth_ == 0) return fail(member_, "not a list");
       startElement();
       return build(std::move(v), false);
@@ -608,8 +635,17 @@ bool SummaryReader::open(json container) {
       return true;
     case Place::mergedSource:
       return fail(member_, "not a text");
+    case Place::windows:
+      if (depth_ == 0) {
+        if (!container.is_object()) return fail(member_, "not an object");
+        depth_ = 1;
+        return true;
+      }
+      startElement();
+      return build(std::move(container), true);
     case Place::inputList:
     case Place::groupList:
+    case Place::windowRowList:
       if (depth_ == 0) {
         if (!container.is_array()) return fail(member_, "not a list");
         depth_ = 1;
@@ -640,7 +676,13 @@ bool SummaryReader::close() {
       return true;
     case Place::inputList:
     case Place::groupList:
+    case Place::windows:
       place_ = Place::merged;
+      return true;
+    case Place::windowRowList:
+      place_ = Place::windows;
+      member_ = "merged.windows";
+      depth_ = 1;
       return true;
     default:
       return fail("", "not a JSON document");
@@ -679,7 +721,12 @@ bool SummaryReader::endOfValue() {
     return finishHead(member_, value);
   }
   place_ = after_;
+  if (after_ == Place::windows) {
+    return windows_.headMember(windowsMember_, value, member_, error_) || failed();
+  }
   const std::string where = elementPath(member_, index_++);
+  if (after_ == Place::windowRowList)
+    return windows_.row(value, where, grouping_, error_) || failed();
   if (after_ == Place::inputList) {
     InputReport input;
     if (!readInput(value, where, 0, input, error_)) return failed();
@@ -775,7 +822,7 @@ bool SummaryReader::finish() {
   if (pooledKeys && !pooledRow) {
     return fail("merged.inputs", "keys pooled, but no pooled row");
   }
-  return true;
+  return windows_.finish(documentPercentiles_, summary_, error_) || failed();
 }
 
 // The text of a document, block by block, as the parser reads it.

@@ -124,6 +124,11 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
     std::set_union(pooledKeys.begin(), pooledKeys.end(), newlyPooled.begin(), newlyPooled.end(),
                    std::back_inserter(whole.pooledKeys));
   }
+  std::vector<GroupKey> ownKeys;
+  for (const GroupSummary& group : whole.groups) {
+    if (!group.pooled) ownKeys.push_back(group.key);
+  }
+  mergeWindowSeries(whole.windows, part.windows, ownKeys);
   return true;
 }
 

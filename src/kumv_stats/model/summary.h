@@ -8,6 +8,7 @@
 
 #include "analysis/value_summary.h"
 #include "kumv_stats/model/group_key.h"
+#include "kumv_stats/model/window_series.h"
 
 namespace kumv::stats {
 
@@ -58,6 +59,8 @@ struct Summary {
   // summary did not list them), and any key without a row here may have
   // events in it.
   std::vector<GroupKey> pooledKeys;
+  // With --interval: the events window by window.
+  WindowSeries windows;
 };
 
 // Whether events of a key that has no row of its own in a summary are in its

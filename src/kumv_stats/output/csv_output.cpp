@@ -1,5 +1,6 @@
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/text_helpers.h"
+#include "kumv_stats/output/window_csv.h"
 
 #include <cmath>
 #include <cstdio>
@@ -164,6 +165,7 @@ std::string csvOutput(const Report& report) {
     addChangeRows(out, report);
     addPercentileRows(out, report);
   }
+  addWindowRows(out, report, baseline);
   return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "kumv_stats/output/svg_chart.h"
 #include "kumv_stats/output/text_helpers.h"
+#include "kumv_stats/output/window_page.h"
 
 namespace kumv::stats {
 namespace {
@@ -528,6 +529,7 @@ std::string fieldSection(const Report& report, bool dwell) {
         ". Each line is marked at " + joined(percentiles, ", ") +
         "; the statistics table gives the values.";
     html += "<figure>\n<h3>Percentile spectrum</h3>\n" + spectrumSvg(spectrum) + "</figure>\n";
+    html += windowsHtml(report, dwell);
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
   if (baselineRead(report)) {

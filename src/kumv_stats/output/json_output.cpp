@@ -13,6 +13,7 @@
 #include "kumv_stats/input/group_table.h"
 #include "kumv_stats/model/summary_schema.h"
 #include "kumv_stats/output/text_helpers.h"
+#include "kumv_stats/output/window_json.h"
 
 namespace kumv::stats {
 namespace {
@@ -111,7 +112,9 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
     if (i > 0) out += ',';
     out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));
   }
-  out += "]}";
+  out += ']';
+  appendWindowsJson(out, summary.windows, options.grouping, options.percentiles);
+  out += '}';
 }
 
 // A percentage as the command line gave it: 99.9, not 99.900000000000006.

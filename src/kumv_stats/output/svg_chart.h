@@ -128,6 +128,34 @@ struct SpectrumChart {
 };
 std::string spectrumSvg(const SpectrumChart& chart);
 
+// Values against the Stamp: lines of (stamp, value) points on a linear
+// Stamp axis and a logarithmic value axis, and marked points with titles
+// (an event, say). A line is cut where a segment ends.
+struct StampPoint {
+  double stamp;
+  double value;
+};
+struct StampSeries {
+  std::string label;
+  LineStyle style;
+  std::vector<std::vector<StampPoint>> segments;
+};
+struct StampMark {
+  double stamp;
+  double value;
+  std::string title;
+};
+struct StampChart {
+  std::string id;
+  std::string title;
+  std::string description;
+  std::string stampName;  // the Stamp axis' title
+  std::string valueName;
+  std::vector<StampSeries> series;
+  std::vector<StampMark> marks;
+};
+std::string stampChartSvg(const StampChart& chart);
+
 // A change in percent as the page writes it: "+383%", "-12.3%", "+0.35%",
 // "0%"; an open end "+inf%" or "-inf%".
 std::string percentChangeText(double percent);
@@ -196,41 +224,6 @@ struct ForestChart {
   std::vector<ForestRow> rows;  // in group order, a group's rows together
 };
 std::string forestSvg(const ForestChart& chart);
-
-// A chart of values against a linear axis of whole numbers (the Stamp):
-// each series a line in its own style through its points in the order
-// given, and marked points (the slowest events) drawn as rings over them,
-// each with its title. The value axis is the spectrum's: logarithmic with a
-// slot for 0. A series of many points is drawn with each unit of width's
-// first, lowest, highest and last point, so that no spike is lost.
-struct StampPoint {
-  std::int64_t x;
-  std::uint32_t y;
-};
-
-struct StampSeries {
-  std::string label;
-  LineStyle style;
-  std::vector<StampPoint> points;
-};
-
-struct StampMark {
-  std::int64_t x;
-  std::uint32_t y;
-  std::string title;  // the mark's tooltip
-};
-
-struct StampChart {
-  std::string id;
-  std::string title;
-  std::string description;
-  std::string xName;      // the x axis' title: "Stamp"
-  std::string valueName;  // the value axis' title: "dwell time"
-  std::vector<StampSeries> series;
-  std::vector<StampMark> marks;
-  std::string marksLabel;  // the marks' legend entry: "slowest events"
-};
-std::string stampSvg(const StampChart& chart);
 
 // Where a percentile (a decimal text below 100) lies on the spectrum's axis:
 // 0 for the minimum, then 50, 90, 99, 99.9, 99.99 at 1, 2, 3, 4, 5 (each

@@ -1,0 +1,279 @@
+// kumv-stats --interval through the built program: whole outputs, the bound
+// on windows, summaries with windows merged and read back, and the refusals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+#include "recording_builder.h"
+
+namespace kumv {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::RecordingBuilder;
+using testing::runKumvStats;
+using testing::RunResult;
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+RunResult runInExamples(const std::vector<std::string>& args) {
+  testing::RunOptions options;
+  options.binary = testing::kumvStatsBinary();
+  options.workingDirectory = KUMV_EXAMPLES_DIR;
+  return testing::runKumv(args, options);
+}
+
+class Windows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = (fs::temp_directory_path() / (std::string("kumv-stats-windows-") + test->name() + '-' +
+                                         std::to_string(std::random_device{}())))
+               .string();
+    fs::remove_all(dir_);
+    ASSERT_TRUE(fs::create_directories(dir_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& name, const RecordingBuilder& recording) const {
+    const std::string path = (fs::path(dir_) / name).string();
+    recording.writeTo(path);
+    return path;
+  }
+  std::string writeText(const std::string& name, const std::string& text) const {
+    const std::string path = (fs::path(dir_) / name).string();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST(WindowGoldens, TextByEvtOfTwoRecordings) {
+  const RunResult result =
+      runInExamples({"--interval", "10000", "--by", "evt", "latency.mnv", "seven_events.mnv"});
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.errorOutput, "");
+  EXPECT_EQ(result.output,
+            readWhole(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/latency_seven_windows.txt"));
+}
+
+// Two recordings of the same stretch: their middle windows have no
+// percentiles, and a note says so.
+TEST(WindowGoldens, CsvOfRecordingsSharingTheirWindows) {
+  const RunResult result = runInExamples({"--interval", "20000", "--percentiles", "50,99",
+                                          "--format", "csv", "latency.mnv", "tail_before.mnv"});
+  EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: merged over 2 inputs: 2 windows have no percentiles (shown as -): events "
+            "of more than one input, not all of them kept whole, or of a json: summary made with "
+            "other --percentiles; counts and maxima are exact\n");
+  EXPECT_EQ(result.output,
+            readWhole(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/latency_tail_windows.csv"));
+}
+
+TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 40; ++i) recording.event({1, 2, -50 + i * 25, 0, 5, 6});
+  const std::string path = write("r.mnv", recording);
+  // Stamps -50 to 925 by 25: 40 windows of 10 stamps.
+  const RunResult within = runKumvStats({"--interval", "10", "--max-windows", "40", path});
+  EXPECT_EQ(within.exitStatus, 0) << within.errorOutput;
+  const RunResult beyond = runKumvStats({"--interval", "10", "--max-windows", "39", path});
+  EXPECT_EQ(beyond.exitStatus, 2);
+  EXPECT_EQ(beyond.output, "");
+  EXPECT_EQ(beyond.errorOutput, "kumv-stats: " + path +
+                                    ": --interval 10 makes more than 39 windows (stamps -50 to "
+                                    "925); --interval 26 or more keeps within --max-windows 39\n");
+  // Each part within, the two together beyond.
+  const RunResult merged =
+      runKumvStats({"--interval", "10", "--max-windows", "39", "--format", "json", path});
+  ASSERT_EQ(merged.exitStatus, 2);
+  RecordingBuilder later;
+  for (std::int32_t i = 0; i < 30; ++i) later.event({1, 2, 2000 + i * 10, 0, 5, 6});
+  const std::string laterPath = write("later.mnv", later);
+  const RunResult together =
+      runKumvStats({"--interval", "25", "--max-windows", "40", path, laterPath});
+  EXPECT_EQ(together.exitStatus, 2);
+  EXPECT_EQ(together.output, "");
+  EXPECT_EQ(together.errorOutput,
+            "kumv-stats: merged over 2 inputs: --interval 25 makes more than 40 windows (stamps "
+            "-50 to 2,290); --interval 59 or more keeps within --max-windows 40\n");
+}
+
+TEST_F(Windows, AnIntervalOrBoundOutOfRangeIsACommandLineError) {
+  const std::string path = write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 1, 1}));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--interval", "0"},
+                                               {"--interval", "4294967297"},
+                                               {"--interval", "-5"},
+                                               {"--interval", "1.5"},
+                                               {"--interval", "10", "--max-windows", "0"},
+                                               {"--max-windows", "10"}}) {
+    std::vector<std::string> all = args;
+    all.push_back(path);
+    const RunResult result = runKumvStats(all);
+    EXPECT_EQ(result.exitStatus, 2) << args.front() << ' ' << args[1];
+    EXPECT_EQ(result.output, "");
+    // The message names the option at fault, the last given.
+    EXPECT_NE(result.errorOutput.find(args[args.size() - 2]), std::string::npos)
+        << result.errorOutput;
+  }
+  EXPECT_EQ(runKumvStats({"--interval", "4294967296", path}).exitStatus, 0);
+}
+
+// Late events, code-1 stamps and groups, through every step: three parts
+// summarised each, their summaries merged in two orders, give the windows
+// of the whole.
+TEST_F(Windows, SummariesOfPartsMergeToTheWhole) {
+  std::mt19937 random(4);
+  std::vector<RecordingBuilder> parts(3);
+  RecordingBuilder whole;
+  std::int32_t stamp = 0;
+  for (int i = 0; i < 9000; ++i) {
+    stamp += static_cast<std::int32_t>(random() % 5);
+    const bool late = i % 3000 > 10 && random() % 50 == 0;
+    const auto evt = static_cast<std::int32_t>(random() % 3);
+    const auto dwell = static_cast<std::uint32_t>(random() % 5000);
+    const auto mill = static_cast<std::uint32_t>(random() % 100000);
+    const testing::Event event{1,
+                               evt,
+                               late ? stamp - 400 : stamp,
+                               0,
+                               evt == 1 ? static_cast<std::uint32_t>(stamp) : dwell,
+                               mill};
+    parts[static_cast<std::size_t>(i / 3000)].event(event);
+    whole.event(event);
+  }
+  const std::vector<std::string> args{"--interval", "300", "--by", "evt", "--format", "json"};
+  const auto run = [&args](std::vector<std::string> inputs) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), inputs.begin(), inputs.end());
+    const RunResult result = runKumvStats(all);
+    EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
+    EXPECT_EQ(result.errorOutput, "");
+    // The figures; a merge keeps more windows whole than one scan does.
+    json windows = json::parse(result.output)["merged"]["windows"];
+    for (json& row : windows["rows"]) {
+      row["dwell"].erase("state");
+      row["mill"].erase("state");
+    }
+    return windows;
+  };
+  const json expected = run({write("whole.mnv", whole)});
+  std::vector<std::string> summaries;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string name = std::array<const char*, 3>{"p0", "p1", "p2"}[i];
+    std::vector<std::string> one = args;
+    one.push_back(write(name + ".mnv", parts[i]));
+    summaries.push_back("json:" + writeText(name + ".json", runKumvStats(one).output));
+  }
+  EXPECT_EQ(run(summaries), expected);
+  EXPECT_EQ(run({summaries[2], summaries[0], summaries[1]}), expected);
+  // A summary of two parts with the third.
+  std::vector<std::string> two = args;
+  two.insert(two.end(), {summaries[1], summaries[2]});
+  const std::string pair = "json:" + writeText("p12.json", runKumvStats(two).output);
+  EXPECT_EQ(run({pair, summaries[0]}), expected);
+}
+
+TEST_F(Windows, ASummaryOfAnotherIntervalIsRefusedAndOfOtherPercentilesHasNone) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 100; ++i) {
+    recording.event({1, 2, i, 0, static_cast<std::uint32_t>(i), 1});
+  }
+  const std::string path = write("r.mnv", recording);
+  const std::string summary =
+      "json:" +
+      writeText("s.json", runKumvStats({"--interval", "10", "--format", "json", path}).output);
+  const RunResult other = runKumvStats({"--interval", "20", summary});
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_EQ(other.errorOutput, "kumv-stats: " + summary +
+                                   ": made with --interval 10, not --interval 20 as this run; "
+                                   "summaries of different intervals do not merge\n");
+  const std::string plain =
+      "json:" + writeText("plain.json", runKumvStats({"--format", "json", path}).output);
+  const RunResult none = runKumvStats({"--interval", "10", plain});
+  EXPECT_EQ(none.exitStatus, 1);
+  EXPECT_EQ(none.errorOutput, "kumv-stats: " + plain +
+                                  ": made with no --interval, not --interval 10 as this run; "
+                                  "summaries of different intervals do not merge\n");
+  // Without --interval the windows are not asked for.
+  EXPECT_EQ(runKumvStats({summary}).exitStatus, 0);
+  // Other percentiles: the windows kept whole (the first and last) have
+  // them, the rest not.
+  const RunResult percentiles =
+      runKumvStats({"--interval", "10", "--percentiles", "50,75", "--format", "json", summary});
+  ASSERT_EQ(percentiles.exitStatus, 0) << percentiles.errorOutput;
+  const json rows = json::parse(percentiles.output)["merged"]["windows"]["rows"];
+  ASSERT_EQ(rows.size(), 10U);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool edge = i == 0 || i == 9;
+    EXPECT_EQ(rows[i]["dwell"]["percentiles"].is_null(), !edge) << i;
+  }
+  EXPECT_EQ(rows[9]["dwell"]["percentiles"], json({{"50", 94}, {"75", 97}}));
+}
+
+struct WindowTamper {
+  const char* name;
+  void (*tamper)(json& windows);
+  const char* problem;
+};
+
+TEST_F(Windows, ATamperedWindowIsRefusedNamingTheMember) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 60; ++i) {
+    recording.event(
+        {1, 2 + i % 2, i * 7 - (i == 30 ? 100 : 0), 0, static_cast<std::uint32_t>(i), 1});
+  }
+  const std::string path = write("r.mnv", recording);
+  const std::vector<std::string> args{"--interval", "100", "--by", "evt"};
+  std::vector<std::string> make = args;
+  make.insert(make.end(), {"--format", "json", path});
+  const json made = json::parse(runKumvStats(make).output);
+  const WindowTamper cases[] = {
+      {"CountOfARow", [](json& w) { w["rows"][2]["count"] = 9; },
+       "merged.windows.rows: the count or maxima of a group are not those of its rows"},
+      {"PercentileOfAFigureRow",
+       [](json& w) { w["rows"][2]["dwell"]["percentiles"]["50"] = 100000; },
+       "merged.windows.rows[2].dwell.percentiles.50: not a whole number up to the maximum"},
+      {"PercentileBesideAState", [](json& w) { w["rows"][0]["mill"]["percentiles"]["50"] = 0; },
+       "merged.windows.rows[0].mill.percentiles.50: not that of its state"},
+      {"StartOffTheInterval", [](json& w) { w["rows"][1]["start"] = 101; },
+       "merged.windows.rows[1].start: not the stamps of a window of the interval"},
+      {"RowsOutOfOrder", [](json& w) { std::swap(w["rows"][0], w["rows"][2]); },
+       "merged.windows.rows[1]: not in order after the row before"},
+      {"LateRowWithoutState", [](json& w) { w["rows"].back()["dwell"].erase("state"); },
+       "merged.windows.rows[10].mill: not of the same kind as dwell"},
+      {"WindowCount", [](json& w) { w["windows"] = 3; },
+       "merged.windows.windows: not the count of the windows of the rows"},
+      {"UnknownMember", [](json& w) { w["rows"][0]["extra"] = 1; },
+       "merged.windows.rows[0].extra: not a member kumv-stats writes"},
+  };
+  for (const WindowTamper& c : cases) {
+    SCOPED_TRACE(c.name);
+    json document = made;
+    c.tamper(document["merged"]["windows"]);
+    const std::string name = "json:" + writeText(std::string(c.name) + ".json", document.dump());
+    std::vector<std::string> read = args;
+    read.push_back(name);
+    const RunResult result = runKumvStats(read);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.errorOutput, "kumv-stats: " + name + ": not a summary: " + c.problem + "\n");
+  }
+}
+
+}  // namespace
+}  // namespace kumv
