@@ -74,8 +74,12 @@ TEST(DetailedScan, GivesThePlainScansSummaryForEveryGrouping) {
         for (const std::size_t maxGroups : {std::size_t{1000}, std::size_t{20}}) {
           SCOPED_TRACE(::testing::Message() << "seed " << seed << " cut " << cut << " by "
                                             << groupingText(grouping) << " max " << maxGroups);
-          expectSameSummary(scanned(bytes, {grouping, maxGroups, false}),
-                            scanned(bytes, {grouping, maxGroups, true}));
+          ScanSettings plain;
+          plain.grouping = grouping;
+          plain.maxGroups = maxGroups;
+          ScanSettings detailed = plain;
+          detailed.detailed = true;
+          expectSameSummary(scanned(bytes, plain), scanned(bytes, detailed));
         }
       }
     }

@@ -601,54 +601,5 @@ TEST(PercentChangeText, SignsAndDecimalsByMagnitude) {
   for (const auto& [percent, text] : cases) EXPECT_EQ(percentChangeText(percent), text) << percent;
 }
 
-// The points of each line, in order. Read by hand: a regular expression
-// recurses once per character of a long attribute.
-std::vector<std::vector<std::pair<double, double>>> drawnLines(const std::string& svg) {
-  static const std::string start = "<polyline class=\"line\" points=\"";
-  std::vector<std::vector<std::pair<double, double>>> lines;
-  for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at)) {
-    at += start.size();
-    const std::size_t end = svg.find('"', at);
-    lines.emplace_back();
-    std::istringstream points(svg.substr(at, end - at));
-    double x = 0;
-    double y = 0;
-    char comma = 0;
-    while (points >> x >> comma >> y) lines.back().emplace_back(x, y);
-  }
-  return lines;
-}
-
-struct DrawnMark {
-  double x;
-  double y;
-  std::string title;
-};
-
-std::vector<DrawnMark> drawnMarks(const std::string& svg) {
-  static const std::regex mark(
-      R"re(<g class="marked-point"><title>([^<]*)</title><circle cx="([-\d.]+)" cy="([-\d.]+)")re");
-  std::vector<DrawnMark> marks;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), mark); it != std::sregex_iterator();
-       ++it) {
-    marks.push_back({std::stod((*it)[2]), std::stod((*it)[3]), (*it)[1]});
-  }
-  return marks;
-}
-
-std::vector<std::string> xTickLabels(const std::string& svg) {
-  std::vector<std::string> labels;
-  std::istringstream lines(svg.substr(svg.find("<g class=\"x-axis\">")));
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line) && line.starts_with("<g class=\"tick\">")) {
-    const std::size_t end = line.rfind("</text>");
-    const std::size_t start = line.rfind('>', end) + 1;
-    labels.push_back(line.substr(start, end - start));
-  }
-  return labels;
-}
-
-
 }  // namespace
 }  // namespace kumv::stats
