@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
+#include "kumv_stats/selection/event_selection.h"
 
 namespace kumv::stats {
 
@@ -48,6 +50,10 @@ struct StatsOptions {
   bool allChanges = false;  // list every comparison's verdict, not only the changes
   std::string htmlPath;     // --html: the page's file; empty: no page
   bool htmlTimestamp = false;
+  // --evt, --tid, --prio, --stamp, --dwell, --mill: of every input and
+  // baseline, only these events.
+  EventSelection selection;
+  AboveLimits above;  // --above
 };
 
 struct ParseOutcome {

@@ -63,6 +63,32 @@ std::string tooManyEvents(bool alone) {
          ", the most kumv-stats counts";
 }
 
+// Why a summary made with another selection or other --above limits than
+// this run's cannot be merged into it; "" when it can. Without --above in
+// this run its counts above are dropped.
+static std::string otherMaking(Summary& summary, const StatsOptions& options) {
+  const std::string selection = selectionText(options.selection);
+  if (summary.selection != selection) {
+    const std::string made =
+        "made with " + (summary.selection.empty() ? "no selection" : summary.selection);
+    return made +
+           (selection.empty() ? "; this run has no selection"
+                              : ", not " + selection + " as this run") +
+           "; summaries of different selections do not merge";
+  }
+  if (!options.above.any()) {
+    for (GroupSummary& group : summary.groups) group.above = {};
+    summary.aboveLimits = {};
+  } else if (!(summary.aboveLimits == options.above)) {
+    const auto shown = [](const AboveLimits& limits) {
+      return limits.any() ? "--above " + aboveText(limits) : std::string("no --above");
+    };
+    return "made with " + shown(summary.aboveLimits) + ", not " + shown(options.above) +
+           " as this run; its counts above the limit are not this run's";
+  }
+  return "";
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
@@ -71,6 +97,9 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     Summary summary;
     if (!readSummaryFile(files, path, options.grouping, summary, problem)) {
       return unreadable(argument, problem);
+    }
+    if (std::string other = otherMaking(summary, options); !other.empty()) {
+      return unreadable(argument, std::move(other));
     }
     summary.source = argument;
     // Made under a higher --max-groups, it keeps the first keys of this
@@ -89,8 +118,14 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     return summary;
   }
-  Summary summary = summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups},
-                                       files, ReadSettings{ReadSettings::kBlockSize, readAhead});
+  ScanSettings settings;
+  settings.grouping = options.grouping;
+  settings.maxGroups = options.maxGroups;
+  settings.selection = options.selection;
+  settings.above = options.above;
+  settings.detailed = options.selection.any() || options.above.any();
+  Summary summary = summariseRecording(argument, settings, files,
+                                       ReadSettings{ReadSettings::kBlockSize, readAhead});
   summary.source = argument;
   return summary;
 }

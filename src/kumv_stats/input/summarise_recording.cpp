@@ -6,6 +6,7 @@
 
 #include "analysis/value_tally.h"
 #include "kumv_stats/input/event_piece.h"
+#include "kumv_stats/input/exceedance_tally.h"
 #include "kumv_stats/input/group_table.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
@@ -153,7 +154,9 @@ class StatsRecords<true> {
 class DetailedRecords {
  public:
   explicit DetailedRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups) {}
+      : groups_(settings.grouping, settings.maxGroups),
+        filter_(settings.selection),
+        above_(settings.above) {}
 
   void onEvent(const EventView& event, RecordPlace place) {
     decodePiece(event.body() - kHeaderSize, 1, place, piece_);
@@ -175,6 +178,7 @@ class DetailedRecords {
       tallies_[i].dwell.flush(group.dwell);
       tallies_[i].mill.flush(group.mill);
     }
+    above_.addInto(groups_);
     return groups_;
   }
   std::int64_t skipped() const { return skipped_; }
@@ -189,6 +193,8 @@ class DetailedRecords {
   // The decoded piece through every step, in order.
   void take() {
     EventPiece& piece = piece_;
+    // The selection first: an event not selected makes no group.
+    filter_.select(piece);
     // A group is made on the first event of its key that is taken.
     for (std::size_t i = 0; i < piece.count; ++i) {
       piece.group[i] = groups_.indexOf(EventView(piece.body[i]));
@@ -203,10 +209,13 @@ class DetailedRecords {
       tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
       tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
     }
+    above_.add(piece, groups_.groupCount());
   }
 
   EventPiece piece_;
   GroupTable groups_;
+  EventFilter filter_;
+  ExceedanceTally above_;
   ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
   std::int64_t skipped_ = 0;
@@ -278,6 +287,8 @@ Summary summariseReader(const std::string& name, const ScanSettings& settings,
   Summary summary;
   InputReport report;
   report.name = name;
+  summary.selection = selectionText(settings.selection);
+  summary.aboveLimits = settings.above;
   SkippedRecord lastSkipped{};
   const ScanResult result =
       settings.detailed ? scanInto<DetailedRecords>(reader, settings, summary, report, lastSkipped)

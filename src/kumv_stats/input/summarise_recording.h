@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <string>
 
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
 #include "kumv_stats/model/summary.h"
+#include "kumv_stats/selection/event_selection.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
 
@@ -18,6 +20,10 @@ struct ScanSettings {
   // Every event decoded whole, for what looks at more than its two times.
   // Set by any of those; on its own it changes nothing in the summary.
   bool detailed = false;
+  // Only these events are summarised (needs `detailed`).
+  EventSelection selection;
+  // Events above these limits counted per group (needs `detailed`).
+  AboveLimits above;
 };
 
 // A summary with one input report; a damaged or unreadable recording says

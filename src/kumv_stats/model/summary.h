@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/value_summary.h"
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
 
 namespace kumv::stats {
@@ -17,6 +18,7 @@ struct GroupSummary {
   bool pooled = false;
   ValueSummary dwell;
   ValueSummary mill;
+  AboveCounts above;  // with --above
 };
 
 enum class InputStatus : std::uint8_t {
@@ -58,6 +60,10 @@ struct Summary {
   // summary did not list them), and any key without a row here may have
   // events in it.
   std::vector<GroupKey> pooledKeys;
+  // What it was made with: the canonical text of its selection ("" for
+  // every event) and its --above limits. A merge keeps its first part's.
+  std::string selection;
+  AboveLimits aboveLimits;
 };
 
 // Whether events of a key that has no row of its own in a summary are in its

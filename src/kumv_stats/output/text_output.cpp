@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/wide_unsigned.h"
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
@@ -115,7 +116,14 @@ std::string section(const std::string& title, const Summary& summary, const Stat
                     bool nameProblems) {
   std::string text = title + ": " + totalsText(summary.inputs) + '\n';
   text += problemLines(summary.inputs, nameProblems);
-  return text + statisticsTable(summary, options);
+  text += selectionLine(summary, options);
+  text += statisticsTable(summary, options);
+  if (options.above.any()) {
+    Table above(2);
+    for (std::vector<std::string>& row : aboveRows(summary, options)) above.add(std::move(row));
+    text += aboveTitle(options) + above.text();
+  }
+  return text;
 }
 
 // A change in percent as people read it, "+383.12%"; an open end of an
