@@ -271,6 +271,8 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
     report.status = InputStatus::unreadable;
     report.problem = "cannot open: " + errorText(opened.error);
     summary.inputs.push_back(std::move(report));
+    summary.selection = selectionText(settings.selection);
+    summary.aboveLimits = settings.above;
     return summary;
   }
   files.adviseSequential(opened.handle);

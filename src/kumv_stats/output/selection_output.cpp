@@ -43,6 +43,11 @@ std::string selectionLine(const Summary& summary, const StatsOptions& options) {
          groupThousands(decimalText(events)) + (events == 1 ? " event\n" : " events\n");
 }
 
+std::string selectionNote(const StatsOptions& options) {
+  const std::string selection = selectionText(options.selection);
+  return selection.empty() ? "" : "selected by " + selection + '\n';
+}
+
 std::string aboveTitle(const StatsOptions& options) {
   return "events above --above " + aboveText(options.above) + '\n';
 }

@@ -17,6 +17,10 @@ std::string selectedCountText(const Summary& summary);
 // events"; "" without a selection.
 std::string selectionLine(const Summary& summary, const StatsOptions& options);
 
+// Text: the line under a title of the comparison, "selected by --evt 2-3";
+// "" without a selection.
+std::string selectionNote(const StatsOptions& options);
+
 // Text: the title of the table of counts above the limits, and its rows
 // (the heading first): field, group, limit, count, above, share. Empty
 // without --above.

@@ -193,6 +193,7 @@ std::string changesText(const Report& report) {
                      options.thresholdText +
                      "%: " + plural(report.comparisonsMade, "comparison", "comparisons") +
                      " corrected together by Holm's method; " + methodText(report) + '\n';
+  text += selectionNote(options);
   std::vector<const Comparison*> listed;
   std::size_t noChange = 0;
   std::size_t notEnough = 0;
@@ -297,7 +298,7 @@ std::string comparisonText(const Report& report) {
       table.add(std::move(row));
     }
   }
-  return "change from the baseline\n" + table.text();
+  return "change from the baseline\n" + selectionNote(report.options) + table.text();
 }
 
 // The baselines as the inputs are shown, and their merge when several.

@@ -252,24 +252,40 @@ EventFilter::EventFilter(const EventSelection& selection) {
   }
 }
 
-void EventFilter::test(const FieldTest& field, const std::uint32_t* keys, std::size_t count,
-                       bool* keep) {
+namespace {
+
+// The order-keeping unsigned form of a value of either kind.
+inline std::uint32_t keyOfValue(std::int32_t value) { return keyOf(value); }
+inline std::uint32_t keyOfValue(std::uint32_t value) { return value; }
+
+}  // namespace
+
+template <class Value>
+void EventFilter::test(const FieldTest& field, const Value* values, std::size_t count, bool* keep) {
   switch (field.kind) {
     case FieldTest::Kind::all:
       return;
     case FieldTest::Kind::ranges:
-      for (std::size_t i = 0; i < count; ++i) {
-        bool in = false;
-        for (const KeyRange& range : field.ranges) {
-          in |= keys[i] - range.low <= range.high - range.low;
+      if (field.ranges.size() == 1) {
+        // One band or range, the usual case: one compare per event.
+        const std::uint32_t low = field.ranges.front().low;
+        const std::uint32_t width = field.ranges.front().high - low;
+        for (std::size_t i = 0; i < count; ++i) {
+          keep[i] = keep[i] && keyOfValue(values[i]) - low <= width;
         }
+        return;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t key = keyOfValue(values[i]);
+        bool in = false;
+        for (const KeyRange& range : field.ranges) in |= key - range.low <= range.high - range.low;
         keep[i] = keep[i] && in;
       }
       return;
     case FieldTest::Kind::bitmap: {
       const std::uint64_t* const bits = field.bits.data();
       for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t bit = keys[i] - field.base;
+        std::uint32_t bit = keyOfValue(values[i]) - field.base;
         bit = bit < field.span ? bit : field.span;
         keep[i] = keep[i] && ((bits[bit / 64] >> (bit % 64)) & 1) != 0;
       }
@@ -278,10 +294,11 @@ void EventFilter::test(const FieldTest& field, const std::uint32_t* keys, std::s
     case FieldTest::Kind::search:
       for (std::size_t i = 0; i < count; ++i) {
         // The last range starting at or before the key holds it, if any does.
-        const auto after = std::upper_bound(field.lows.begin(), field.lows.end(), keys[i]);
+        const std::uint32_t key = keyOfValue(values[i]);
+        const auto after = std::upper_bound(field.lows.begin(), field.lows.end(), key);
         const bool in =
             after != field.lows.begin() &&
-            keys[i] <= field.ranges[static_cast<std::size_t>(after - field.lows.begin()) - 1].high;
+            key <= field.ranges[static_cast<std::size_t>(after - field.lows.begin()) - 1].high;
         keep[i] = keep[i] && in;
       }
       return;
@@ -291,18 +308,21 @@ void EventFilter::test(const FieldTest& field, const std::uint32_t* keys, std::s
 void EventFilter::select(EventPiece& piece) const {
   if (!active_) return;
   bool keep[kRunPieceEvents];
-  std::uint32_t keys[kRunPieceEvents];
   const std::size_t n = piece.count;
   std::fill_n(keep, n, true);
-  const std::int32_t* const signedFields[] = {piece.evt, piece.tid, piece.prio, piece.stamp};
-  for (std::size_t f = 0; f < 4; ++f) {
-    if (fields_[f].kind == FieldTest::Kind::all) continue;
-    for (std::size_t i = 0; i < n; ++i) keys[i] = keyOf(signedFields[f][i]);
-    test(fields_[f], keys, n, keep);
-  }
-  test(fields_[static_cast<std::size_t>(SelectField::dwell)], piece.dwell, n, keep);
-  test(fields_[static_cast<std::size_t>(SelectField::mill)], piece.mill, n, keep);
-  keepEvents(piece, keep);
+  const auto field = [this](SelectField f) -> const FieldTest& {
+    return fields_[static_cast<std::size_t>(f)];
+  };
+  test(field(SelectField::evt), piece.evt, n, keep);
+  test(field(SelectField::tid), piece.tid, n, keep);
+  test(field(SelectField::prio), piece.prio, n, keep);
+  test(field(SelectField::stamp), piece.stamp, n, keep);
+  test(field(SelectField::dwell), piece.dwell, n, keep);
+  test(field(SelectField::mill), piece.mill, n, keep);
+  // A piece selected whole stays as it is.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) kept += keep[i] ? 1 : 0;
+  if (kept != n) keepEvents(piece, keep);
 }
 
 }  // namespace kumv::stats

@@ -69,9 +69,9 @@ class EventFilter {
     std::vector<std::uint64_t> bits;  // bitmap
     std::vector<std::uint32_t> lows;  // search: each range's low
   };
-  // Ands each of `count` keys' selection into `keep`.
-  static void test(const FieldTest& field, const std::uint32_t* keys, std::size_t count,
-                   bool* keep);
+  // Ands each of `count` values' selection into `keep`.
+  template <class Value>
+  static void test(const FieldTest& field, const Value* values, std::size_t count, bool* keep);
 
   std::array<FieldTest, kSelectFields> fields_;
   bool active_ = false;
