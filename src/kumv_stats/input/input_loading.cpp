@@ -156,6 +156,9 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
       try {
         summaries[i] = loadInput(arguments[i], options, files, readAhead);
+        // Every input of the run is of its selection and limits, one not read too.
+        summaries[i].selection = selectionText(options.selection);
+        summaries[i].aboveLimits = options.above;
       } catch (const std::bad_alloc&) {
         next = arguments.size();
         const std::lock_guard<std::mutex> held(failureLock);
