@@ -38,6 +38,14 @@ std::vector<std::uint8_t> mixedRecording(std::uint32_t seed, std::size_t events,
   return builder.data();
 }
 
+ScanSettings settingsOf(const Grouping& grouping, std::size_t maxGroups, bool detailed) {
+  ScanSettings settings;
+  settings.grouping = grouping;
+  settings.maxGroups = maxGroups;
+  settings.detailed = detailed;
+  return settings;
+}
+
 Summary scanned(const std::vector<std::uint8_t>& bytes, ScanSettings settings) {
   BlockReader reader{std::span<const std::uint8_t>(bytes)};
   return summariseReader("r", settings, reader);
@@ -74,12 +82,8 @@ TEST(DetailedScan, GivesThePlainScansSummaryForEveryGrouping) {
         for (const std::size_t maxGroups : {std::size_t{1000}, std::size_t{20}}) {
           SCOPED_TRACE(::testing::Message() << "seed " << seed << " cut " << cut << " by "
                                             << groupingText(grouping) << " max " << maxGroups);
-          ScanSettings plain;
-          plain.grouping = grouping;
-          plain.maxGroups = maxGroups;
-          ScanSettings detailed = plain;
-          detailed.detailed = true;
-          expectSameSummary(scanned(bytes, plain), scanned(bytes, detailed));
+          expectSameSummary(scanned(bytes, settingsOf(grouping, maxGroups, false)),
+                            scanned(bytes, settingsOf(grouping, maxGroups, true)));
         }
       }
     }

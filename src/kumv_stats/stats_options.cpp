@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include "kumv_stats/model/window_series.h"
@@ -248,6 +249,27 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       "Show a line of progress on standard error while the inputs are read (by default only "
       "when standard error is a terminal, and after the first second)");
   app.add_flag("--no-progress", progressOff, "Never show the line of progress")->excludes(progress);
+  std::array<std::string, kSelectFields> selected;
+  for (std::size_t f = 0; f < kSelectFields; ++f) {
+    const auto field = static_cast<SelectField>(f);
+    const std::string name(selectFieldName(field));
+    const bool list = f < 3;
+    const char* band = field == SelectField::stamp ? "FROM:TO" : "MIN:MAX";
+    app.add_option("--" + name, selected[f],
+                   list ? "Only events whose " + name +
+                              " is in LIST: values and ranges, comma-separated (3,5,10-20; "
+                              "negatives as -5--1)"
+                        : "Only events whose " + name + " lies in the band " + band +
+                              ", both ends included; either may be left out (" +
+                              (field == SelectField::stamp ? "100:" : "1000:") + ")")
+        ->type_name(list ? "LIST" : band)
+        ->allow_extra_args(false);
+  }
+  std::string above;
+  app.add_option("--above", above,
+                 "Count the events above V per field and group, and their share: one V for "
+                 "both fields, or dwell=V,mill=W")
+      ->type_name("V");
 
   ParseOutcome outcome;
   const auto usageError = [&outcome](const std::string& problem) {
@@ -296,6 +318,16 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     outcome.standardError =
         "kumv-stats: " + error + "\n" + kUsage + "Try 'kumv-stats --help' for more information.\n";
     return outcome;
+  }
+  for (std::size_t f = 0; f < kSelectFields; ++f) {
+    const auto field = static_cast<SelectField>(f);
+    const std::string name = "--" + std::string(selectFieldName(field));
+    if (app.count(name) > 0 && !parseSelectOption(field, selected[f], options.selection, error)) {
+      return usageError(name + ": " + error);
+    }
+  }
+  if (app.count("--above") > 0 && !parseAbove(above, options.above, error)) {
+    return usageError("--above: " + error);
   }
   // An empty name would be taken for no page or no baseline at all.
   if (app.count("--html") > 0 && options.htmlPath.empty()) {

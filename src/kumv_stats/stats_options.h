@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
+#include "kumv_stats/selection/event_selection.h"
 
 namespace kumv::stats {
 
@@ -53,6 +55,10 @@ struct StatsOptions {
   enum class Progress : std::uint8_t { automatic, on, off } progress = Progress::automatic;
   std::uint64_t interval = 0;  // --interval: the width of a window of stamps; 0: none
   std::size_t maxWindows = 10000;
+  // --evt, --tid, --prio, --stamp, --dwell, --mill: of every input and
+  // baseline, only these events.
+  EventSelection selection;
+  AboveLimits above;  // --above
 };
 
 struct ParseOutcome {

@@ -21,8 +21,9 @@ what it shows back from the rendered page against kumv-stats' own JSON:
   window's figure where the linear Stamp axis and the value axis put it,
   each line cut where a window's percentiles are not known;
 - tick labels round, with thousands separators, on a logarithmic scale;
-- the statistics tables cell by cell against the text format, and the
-  changes against the JSON;
+- the statistics tables cell by cell against the text format (of a
+  selection too, with the counts above an --above limit), and the changes
+  against the JSON;
 - with a baseline: the "what changed" panel the first content after the
   heading, above every table and chart, with the level, the threshold, the
   number of comparisons corrected together and the method, one entry or
@@ -392,7 +393,9 @@ def expected_lines(document, field, case):
 
 def text_tables(text):
     """The text format's tables: {section title: [rows as cell lists]}, with
-    the change table under 'change from the baseline'."""
+    the change table under 'change from the baseline'. With --above, a row
+    of a field with a limit ends with the events above it and their share,
+    as the page's table has them."""
     tables = {}
     for block in text.split("\n\n"):
         lines = block.splitlines()
@@ -404,8 +407,14 @@ def text_tables(text):
         title = re.match(r"^(.*?): [\d,]+ bytes, ", lines[0])
         if not title:
             continue
-        body = [line for line in lines[1:] if not line.startswith("  ")]
-        tables[title.group(1)] = [line.split() for line in body[1:]]
+        body = [line for line in lines[1:]
+                if not line.startswith("  ") and not line.startswith("selected by ")]
+        above = next((i for i, line in enumerate(body) if line.startswith("events above ")),
+                     len(body))
+        rows = [line.split() for line in body[1:above]]
+        # field, group, limit, count, above, share: by field and group.
+        counts = {(r[0], r[1]): r[4:6] for r in (line.split() for line in body[above + 2:])}
+        tables[title.group(1)] = [row + counts.get((row[0], row[1]), []) for row in rows]
     return tables
 
 
@@ -1085,6 +1094,9 @@ def main():
                       ["--interval", "3000", "latency.mnv", "tail_before.mnv"]),
             make_case(program, examples, folder, "windows_by_evt",
                       ["--by", "evt", "--interval", "5000", "latency.mnv"]),
+            make_case(program, examples, folder, "selected",
+                      ["--by", "evt", "--evt", "2-5,7", "--dwell", "300:", "--above",
+                       "dwell=2000", "--baseline", "bimodal.mnv", "latency.mnv"]),
             make_case(program, examples, folder, "gate",
                       ["--by", "evt", "--fail-if-slower", "p90:5%,p50:2%", "--baseline",
                        "latency.mnv", "bimodal.mnv"]),

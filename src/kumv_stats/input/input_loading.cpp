@@ -72,6 +72,32 @@ static std::string otherInterval(std::uint64_t made, std::uint64_t asked) {
          " as this run; summaries of different intervals do not merge";
 }
 
+// Why a summary made with another selection or other --above limits than
+// this run's cannot be merged into it; "" when it can. Without --above in
+// this run its counts above are dropped.
+static std::string otherMaking(Summary& summary, const StatsOptions& options) {
+  const std::string selection = selectionText(options.selection);
+  if (summary.selection != selection) {
+    const std::string made =
+        "made with " + (summary.selection.empty() ? "no selection" : summary.selection);
+    return made +
+           (selection.empty() ? "; this run has no selection"
+                              : ", not " + selection + " as this run") +
+           "; summaries of different selections do not merge";
+  }
+  if (!options.above.any()) {
+    for (GroupSummary& group : summary.groups) group.above = {};
+    summary.aboveLimits = {};
+  } else if (!(summary.aboveLimits == options.above)) {
+    const auto shown = [](const AboveLimits& limits) {
+      return limits.any() ? "--above " + aboveText(limits) : std::string("no --above");
+    };
+    return "made with " + shown(summary.aboveLimits) + ", not " + shown(options.above) +
+           " as this run; its counts above the limit are not this run's";
+  }
+  return "";
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead,
                          std::atomic<std::uint64_t>* bytesRead) {
@@ -81,6 +107,9 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     Summary summary;
     if (!readSummaryFile(files, path, options.grouping, summary, problem)) {
       return unreadable(argument, problem);
+    }
+    if (std::string other = otherMaking(summary, options); !other.empty()) {
+      return unreadable(argument, std::move(other));
     }
     summary.source = argument;
     if (summary.windows.interval != options.interval && options.interval > 0) {
@@ -107,12 +136,15 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
   ScanSettings settings;
   settings.grouping = options.grouping;
   settings.maxGroups = options.maxGroups;
+  settings.selection = options.selection;
+  settings.above = options.above;
+  settings.detailed = options.selection.any() || options.above.any();
   if (options.interval > 0) {
     settings.detailed = true;
     settings.windows = {options.interval, options.maxWindows, options.percentiles};
   }
-  Summary summary = summariseRecording(argument, settings, files,
-                                       ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
+  Summary summary = summariseRecording(
+      argument, settings, files, ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
   summary.source = argument;
   return summary;
 }
@@ -144,6 +176,9 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
       try {
         summaries[i] = loadInput(arguments[i], options, files, readAhead, bytesRead);
+        // Every input of the run is of its selection and limits, one not read too.
+        summaries[i].selection = selectionText(options.selection);
+        summaries[i].aboveLimits = options.above;
       } catch (const std::bad_alloc&) {
         next = arguments.size();
         const std::lock_guard<std::mutex> held(failureLock);

@@ -8,6 +8,7 @@
 
 #include "analysis/value_tally.h"
 #include "kumv_stats/input/event_piece.h"
+#include "kumv_stats/input/exceedance_tally.h"
 #include "kumv_stats/input/group_table.h"
 #include "kumv_stats/input/window_scan.h"
 #include "platform/error_text.h"
@@ -156,7 +157,9 @@ class StatsRecords<true> {
 class DetailedRecords {
  public:
   explicit DetailedRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups) {
+      : groups_(settings.grouping, settings.maxGroups),
+        filter_(settings.selection),
+        above_(settings.above) {
     if (settings.windows.interval > 0) windows_.emplace(settings.windows);
   }
 
@@ -180,6 +183,7 @@ class DetailedRecords {
       tallies_[i].dwell.flush(group.dwell);
       tallies_[i].mill.flush(group.mill);
     }
+    above_.addInto(groups_);
     return groups_;
   }
   std::int64_t skipped() const { return skipped_; }
@@ -196,6 +200,8 @@ class DetailedRecords {
   // The decoded piece through every step, in order.
   void take() {
     EventPiece& piece = piece_;
+    // The selection first: an event not selected makes no group.
+    filter_.select(piece);
     // A group is made on the first event of its key that is taken.
     for (std::size_t i = 0; i < piece.count; ++i) {
       piece.group[i] = groups_.indexOf(EventView(piece.body[i]));
@@ -210,11 +216,14 @@ class DetailedRecords {
       tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
       tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
     }
+    above_.add(piece, groups_.groupCount());
     if (windows_) windows_->take(piece, groups_);
   }
 
   EventPiece piece_;
   GroupTable groups_;
+  EventFilter filter_;
+  ExceedanceTally above_;
   ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
   std::optional<WindowScan> windows_;  // with --interval
@@ -272,6 +281,8 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
     report.status = InputStatus::unreadable;
     report.problem = "cannot open: " + errorText(opened.error);
     summary.inputs.push_back(std::move(report));
+    summary.selection = selectionText(settings.selection);
+    summary.aboveLimits = settings.above;
     return summary;
   }
   files.adviseSequential(opened.handle);
@@ -288,6 +299,8 @@ Summary summariseReader(const std::string& name, const ScanSettings& settings,
   Summary summary;
   InputReport report;
   report.name = name;
+  summary.selection = selectionText(settings.selection);
+  summary.aboveLimits = settings.above;
   SkippedRecord lastSkipped{};
   const ScanResult result =
       settings.detailed ? scanInto<DetailedRecords>(reader, settings, summary, report, lastSkipped)

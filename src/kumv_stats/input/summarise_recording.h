@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <string>
 
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
 #include "kumv_stats/model/summary.h"
 #include "kumv_stats/model/window_series.h"
+#include "kumv_stats/selection/event_selection.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
 
@@ -21,6 +23,10 @@ struct ScanSettings {
   bool detailed = false;
   // --interval: the events window by window; needs `detailed`.
   WindowSettings windows;
+  // Only these events are summarised (needs `detailed`).
+  EventSelection selection;
+  // Events above these limits counted per group (needs `detailed`).
+  AboveLimits above;
 };
 
 // A summary with one input report; a damaged or unreadable recording says

@@ -77,17 +77,38 @@ bool readString(const json& object, const char* name, const std::string& where, 
   return true;
 }
 
+// A field's count above the --above limit, when it has one: at most its
+// count. `found` says whether it has one.
+bool readAboveCount(const json& field, const std::string& where, std::uint64_t count,
+                    std::uint64_t& above, bool& found, std::string& error) {
+  const auto member = field.find("above_limit");
+  found = member != field.end();
+  if (!found) return true;
+  const std::string path = memberPath(where, "above_limit");
+  if (!member->is_object() || !onlyKnownMembers(*member, {"count", "share"}, path, error)) {
+    if (error.empty()) error = path + ": not an object";
+    return false;
+  }
+  if (!readNumber(*member, "count", path, above, error)) return false;
+  if (above > count) {
+    error = memberPath(path, "count") + ": more than the field's count";
+    return false;
+  }
+  return true;
+}
+
 bool readField(const json& group, const char* name, const std::string& groupPath,
-               ValueSummary& values, std::string& error) {
+               ValueSummary& values, std::uint64_t& above, bool& aboveFound, std::string& error) {
   const std::string where = memberPath(groupPath, name);
   const auto field = group.find(name);
   if (field == group.end() || !field->is_object()) {
     error = where + ": missing or not an object";
     return false;
   }
-  if (!onlyKnownMembers(
-          *field, {"count", "min", "max", "mean", "mean_exact", "stddev", "percentiles", "state"},
-          where, error)) {
+  if (!onlyKnownMembers(*field,
+                        {"count", "min", "max", "mean", "mean_exact", "stddev", "percentiles",
+                         "above_limit", "state"},
+                        where, error)) {
     return false;
   }
   const std::string statePath = memberPath(where, "state");
@@ -136,6 +157,7 @@ bool readField(const json& group, const char* name, const std::string& groupPath
     error = memberPath(where, "count") + ": not the count of its state";
     return false;
   }
+  if (!readAboveCount(*field, where, count, above, aboveFound, error)) return false;
   for (const char* extreme : {"min", "max"}) {
     const auto found = field->find(extreme);
     const bool fits =
@@ -308,8 +330,10 @@ bool readPooledKeys(const json& keys, const std::string& where, const Grouping& 
   return true;
 }
 
+// `aboveFound`: whether each field, dwell and mill, has a count above.
 bool readGroup(const json& g, const std::string& where, const Grouping& grouping,
-               GroupSummary& group, std::vector<GroupKey>& pooledKeys, std::string& error) {
+               GroupSummary& group, std::vector<GroupKey>& pooledKeys, bool (&aboveFound)[2],
+               std::string& error) {
   if (!g.is_object()) {
     error = where + ": not an object";
     return false;
@@ -355,8 +379,8 @@ bool readGroup(const json& g, const std::string& where, const Grouping& grouping
     error = memberPath(where, "group") + ": '" + name + "' is not the name of its key";
     return false;
   }
-  if (!readField(g, kDwellName, where, group.dwell, error) ||
-      !readField(g, kMillName, where, group.mill, error)) {
+  if (!readField(g, kDwellName, where, group.dwell, group.above.dwell, aboveFound[0], error) ||
+      !readField(g, kMillName, where, group.mill, group.above.mill, aboveFound[1], error)) {
     return false;
   }
   // Each event has both fields; a group is made by its first event.
@@ -438,6 +462,8 @@ class SummaryReader final : public nlohmann::json_sax<json> {
     headMember,     // a member that describes the run: built whole
     merged,         // directly inside 'merged'
     mergedSource,   // merged.source
+    mergedText,     // merged.selection
+    mergedAbove,    // merged.above_limits, awaiting its object
     inputList,      // merged.inputs, awaiting an input
     groupList,      // merged.groups, awaiting a group
     windows,        // directly inside merged.windows
@@ -473,6 +499,7 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   bool build(json v, bool container);
   bool finishElement();
   bool finishHead(const std::string& name, const json& value);
+  bool readAboveLimits(const json& value);
   bool endOfValue();
 
   const Grouping& grouping_;
@@ -504,6 +531,9 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   std::vector<std::string> documentPercentiles_;
   WindowsReading windows_;
   std::string windowsMember_;  // the member of merged.windows being read
+
+  // Of merged: the groups whose dwell and mill have counts above the limit.
+  std::size_t aboveFields_[2] = {0, 0};
 };
 
 bool SummaryReader::key(string_t& name) {
@@ -564,6 +594,10 @@ bool SummaryReader::startMember(const std::string& name) {
   after_ = Place::merged;
   if (name == "source") {
     place_ = Place::mergedSource;
+  } else if (name == "selection") {
+    place_ = Place::mergedText;
+  } else if (name == "above_limits") {
+    place_ = Place::mergedAbove;
   } else if (name == "inputs") {
     place_ = Place::inputList;
   } else if (name == "groups") {
@@ -604,6 +638,15 @@ bool SummaryReader::value(json v) {
       if (depth_ == 0) return fail(member_, "not an object");
       startElement();
       return build(std::move(v), false);
+    case Place::mergedText:
+      if (!v.is_string() || v.get_ref<const std::string&>().empty()) {
+        return fail(member_, "not a selection");
+      }
+      summary_.selection = v.get<std::string>();
+      place_ = Place::merged;
+      return true;
+    case Place::mergedAbove:
+      return fail(member_, "not an object");
     case Place::inputList:
     case Place::groupList:
     case Place::windowRowList:
@@ -634,6 +677,7 @@ bool SummaryReader::open(json container) {
       depth_ = 1;
       return true;
     case Place::mergedSource:
+    case Place::mergedText:
       return fail(member_, "not a text");
     case Place::windows:
       if (depth_ == 0) {
@@ -642,6 +686,12 @@ bool SummaryReader::open(json container) {
         return true;
       }
       startElement();
+      return build(std::move(container), true);
+    case Place::mergedAbove:
+      if (!container.is_object()) return fail(member_, "not an object");
+      after_ = Place::merged;
+      place_ = Place::element;
+      budget_ = 8;
       return build(std::move(container), true);
     case Place::inputList:
     case Place::groupList:
@@ -724,6 +774,7 @@ bool SummaryReader::endOfValue() {
   if (after_ == Place::windows) {
     return windows_.headMember(windowsMember_, value, member_, error_) || failed();
   }
+  if (after_ == Place::merged) return readAboveLimits(value);
   const std::string where = elementPath(member_, index_++);
   if (after_ == Place::windowRowList)
     return windows_.row(value, where, grouping_, error_) || failed();
@@ -734,7 +785,11 @@ bool SummaryReader::endOfValue() {
     return true;
   }
   GroupSummary group;
-  if (!readGroup(value, where, grouping_, group, summary_.pooledKeys, error_)) return failed();
+  bool aboveFound[2] = {false, false};
+  if (!readGroup(value, where, grouping_, group, summary_.pooledKeys, aboveFound, error_)) {
+    return failed();
+  }
+  for (int field = 0; field < 2; ++field) aboveFields_[field] += aboveFound[field] ? 1 : 0;
   // Keys in order and each once, the pooled row last, as merging expects.
   if (!summary_.groups.empty()) {
     const GroupSummary& before = summary_.groups.back();
@@ -779,6 +834,20 @@ bool SummaryReader::finishHead(const std::string& name, const json& value) {
   return true;
 }
 
+// merged.above_limits: the limit of each field counted, one at least.
+bool SummaryReader::readAboveLimits(const json& value) {
+  AboveLimits& limits = summary_.aboveLimits;
+  if (!onlyKnownMembers(value, {kDwellName, kMillName}, member_, error_)) return failed();
+  limits.dwellGiven = value.contains(kDwellName);
+  limits.millGiven = value.contains(kMillName);
+  if (!limits.any()) return fail(member_, "no limit");
+  if ((limits.dwellGiven && !readNumber(value, kDwellName, member_, limits.dwell, error_)) ||
+      (limits.millGiven && !readNumber(value, kMillName, member_, limits.mill, error_))) {
+    return failed();
+  }
+  return true;
+}
+
 bool SummaryReader::finish() {
   if (!isSummary_) return fail("", "not a kumv-stats summary");
   if (!versionRead_) return fail("schema_version", "missing");
@@ -795,6 +864,16 @@ bool SummaryReader::finish() {
     }
   }
   if (summary_.inputs.empty()) return fail("merged.inputs", "no inputs");
+  // Every field with a limit has its count above it in every group, and no other.
+  const bool given[2] = {summary_.aboveLimits.dwellGiven, summary_.aboveLimits.millGiven};
+  for (int field = 0; field < 2; ++field) {
+    if (aboveFields_[field] != (given[field] ? summary_.groups.size() : 0)) {
+      return fail("merged.groups",
+                  std::string(field == 0 ? kDwellName : kMillName) +
+                      (given[field] ? ": a group without its count above"
+                                    : ": a count above without merged.above_limits"));
+    }
+  }
   if (grouping_.empty() && summary_.groups.size() > 1) {
     return fail("merged.groups", "more than one group without a grouping");
   }
@@ -804,7 +883,8 @@ bool SummaryReader::finish() {
   if (maxGroups_ > 0 && own > maxGroups_) {
     return fail("merged.groups", "more groups than max_groups " + std::to_string(maxGroups_));
   }
-  // The events of the inputs are those of the groups, one for one.
+  // The events of the inputs are those of the groups, one for one (or
+  // fewer, of a selection).
   UInt128 events = 0;
   bool pooledKeys = false;
   for (const InputReport& input : summary_.inputs) {
@@ -813,7 +893,8 @@ bool SummaryReader::finish() {
   }
   UInt128 counted = 0;
   for (const GroupSummary& group : summary_.groups) counted += group.dwell.count();
-  if (events != counted) {
+  // With a selection, the groups hold those of the events selected.
+  if (summary_.selection.empty() ? events != counted : events < counted) {
     return fail("merged.inputs", "their events (" + decimalText(events) +
                                      ") are not those of the groups (" + decimalText(counted) +
                                      ")");

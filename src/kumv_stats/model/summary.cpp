@@ -12,6 +12,8 @@ void addInto(GroupSummary& into, const GroupSummary& from) {
   // Cannot fail: the totals of both summaries were found to fit first.
   static_cast<void>(into.dwell.merge(from.dwell));
   static_cast<void>(into.mill.merge(from.mill));
+  into.above.dwell += from.above.dwell;
+  into.above.mill += from.above.mill;
 }
 
 bool hasPooledRow(const Summary& summary) {
@@ -53,6 +55,10 @@ bool countsFit(const Summary& whole, const Summary& part) {
 bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
                   PooledByMerge* pooledByMerge) {
   if (!countsFit(whole, part)) return false;
+  if (whole.inputs.empty()) {
+    whole.selection = part.selection;
+    whole.aboveLimits = part.aboveLimits;
+  }
   whole.inputs.insert(whole.inputs.end(), part.inputs.begin(), part.inputs.end());
 
   // The keys of the pooled row: both sides' and those pooled here, while
@@ -69,7 +75,7 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   // Both lists are in key order with the pooled row last: one pass joins them.
   std::vector<GroupSummary> merged;
   merged.reserve(whole.groups.size() + part.groups.size());
-  GroupSummary pooled{{}, true, {}, {}};
+  GroupSummary pooled{{}, true, {}, {}, {}};
   bool anyPooled = false;
   auto a = whole.groups.begin();
   auto b = part.groups.begin();

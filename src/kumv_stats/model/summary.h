@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "analysis/value_summary.h"
+#include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
 #include "kumv_stats/model/window_series.h"
 
@@ -18,6 +19,7 @@ struct GroupSummary {
   bool pooled = false;
   ValueSummary dwell;
   ValueSummary mill;
+  AboveCounts above;  // with --above
 };
 
 enum class InputStatus : std::uint8_t {
@@ -61,6 +63,10 @@ struct Summary {
   std::vector<GroupKey> pooledKeys;
   // With --interval: the events window by window.
   WindowSeries windows;
+  // What it was made with: the canonical text of its selection ("" for
+  // every event) and its --above limits. A merge keeps its first part's.
+  std::string selection;
+  AboveLimits aboveLimits;
 };
 
 // Whether events of a key that has no row of its own in a summary are in its

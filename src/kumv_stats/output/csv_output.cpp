@@ -1,4 +1,5 @@
 #include "kumv_stats/output/csv_output.h"
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_csv.h"
 
@@ -67,7 +68,7 @@ void addSummaryRows(std::string& out, std::string_view scope, std::string_view i
       addStatistics(row, statisticsOf(dwell ? group.dwell : group.mill, options.percentiles),
                     options.percentiles.size());
       if (baselineColumns) row += std::string(2 + kComparisonCells, ',');
-      out += row + '\n';
+      out += row + selectionCells(options, group, dwell) + '\n';
     }
   }
 }
@@ -109,7 +110,8 @@ void addChangeRows(std::string& out, const Report& report) {
       } else {
         row += std::string(kRankSumCells - 1, ',');
       }
-      out += row + std::string(kComparisonCells - kRankSumCells, ',') + '\n';
+      out += row + std::string(kComparisonCells - kRankSumCells, ',') +
+             selectionCells(report.options) + '\n';
     }
   }
 }
@@ -131,7 +133,7 @@ void addPercentileRows(std::string& out, const Report& report) {
              intervalEnd(change.high, 0) + ',' + intervalEnd(change.lowPercent, kPreciseDecimals) +
              ',' + intervalEnd(change.highPercent, kPreciseDecimals) + ',' +
              probability(change.pValue) + ',' + probability(p.adjustedPValue);
-      out += row + '\n';
+      out += row + selectionCells(report.options) + '\n';
     }
   }
 }
@@ -144,7 +146,7 @@ std::string csvOutput(const Report& report) {
   // An unreadable baseline has no rows, and there is no comparison.
   const bool baseline = baselineRead(report);
   if (baseline) out += std::string(",ks_distance,ks_p_value") + kComparisonColumns;
-  out += '\n';
+  out += selectionColumns(report.options) + '\n';
   for (const Summary& file : report.files) {
     addSummaryRows(out, "input", file.source, file, report.options, baseline);
   }

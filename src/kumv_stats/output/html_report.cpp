@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/svg_chart.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_page.h"
@@ -138,6 +139,8 @@ std::string statisticsTable(const Report& report, bool dwell) {
   names.emplace_back("min");
   for (const std::string& p : options.percentiles) names.push_back("p" + p);
   for (const char* name : {"max", "mean", "stddev"}) names.emplace_back(name);
+  const std::vector<std::string> above = aboveHeadings(options, dwell);
+  names.insert(names.end(), above.begin(), above.end());
 
   std::string rows;
   for (const auto& [name, summary] : blocks) {
@@ -149,6 +152,7 @@ std::string statisticsTable(const Report& report, bool dwell) {
       for (const std::string& text : statisticsCells(s, options.percentiles.size())) {
         rows += cell(text);
       }
+      for (const std::string& text : aboveCells(options, group, dwell)) rows += cell(text);
       rows += "</tr>\n";
     }
   }
@@ -578,7 +582,8 @@ std::string htmlReport(const Report& report, const HtmlSettings& settings) {
   }
   std::vector<std::string> percentiles;
   for (const std::string& p : options.percentiles) percentiles.push_back("p" + p);
-  html += "Percentiles by nearest rank: " + joined(percentiles, ", ") + ".</p>\n";
+  html += "Percentiles by nearest rank: " + joined(percentiles, ", ") + ".";
+  html += escapeMarkup(selectionNote(report)) + "</p>\n";
   html += "<nav>";
   if (baselineRead(report)) html += "<a href=\"#what-changed\">What changed</a>";
   html += "<a href=\"#dwell\">Dwell time</a><a href=\"#mill\">Mill time</a></nav>\n</header>\n";

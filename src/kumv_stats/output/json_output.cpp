@@ -20,6 +20,29 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The count of a field above its limit and its share of the field's count.
+json aboveJson(std::uint64_t above, std::uint64_t count) {
+  return {{"count", above},
+          {"share", count == 0 ? json(nullptr)
+                               : json(static_cast<double>(above) / static_cast<double>(count))}};
+}
+
+// What a summary was made with, when a selection or --above was given:
+// ,"selection":"--tid 3","above_limits":{"dwell":1000,"mill":1000}
+std::string selectionMembers(const StatsOptions& options) {
+  std::string out;
+  if (const std::string text = selectionText(options.selection); !text.empty()) {
+    out += R"(,"selection":)" + json(text).dump();
+  }
+  if (options.above.any()) {
+    json limits = json::object();
+    if (options.above.dwellGiven) limits[kDwellName] = options.above.dwell;
+    if (options.above.millGiven) limits[kMillName] = options.above.mill;
+    out += R"(,"above_limits":)" + limits.dump();
+  }
+  return out;
+}
+
 json inputJson(const InputReport& input) {
   json out = {{"name", input.name},
               {"status", statusName(input.status)},
@@ -42,7 +65,9 @@ json inputJson(const InputReport& input) {
   return out;
 }
 
-json fieldJson(const ValueSummary& values, const StatsOptions& options) {
+// `above`: the count above the field's --above limit, when it has one.
+json fieldJson(const ValueSummary& values, const StatsOptions& options,
+               const std::uint64_t* above) {
   const FieldStatistics s = statisticsOf(values, options.percentiles);
   json out = {{"count", s.count}};
   if (s.count > 0) {
@@ -60,6 +85,7 @@ json fieldJson(const ValueSummary& values, const StatsOptions& options) {
     for (const char* name : {"min", "max", "mean", "mean_exact", "stddev"}) out[name] = nullptr;
     out["percentiles"] = json::object();
   }
+  if (above != nullptr) out["above_limit"] = aboveJson(*above, s.count);
   const ValueSummary::State state = values.state();
   json buckets = json::array();
   for (const auto& [bucket, count] : state.buckets) buckets.push_back(json::array({bucket, count}));
@@ -89,8 +115,10 @@ json groupJson(const GroupSummary& group, const std::vector<GroupKey>& pooledKey
     for (const GroupKey& key : pooledKeys) keys.push_back(keyJson(key, options));
     out["keys"] = std::move(keys);
   }
-  out[kDwellName] = fieldJson(group.dwell, options);
-  out[kMillName] = fieldJson(group.mill, options);
+  const AboveLimits& limits = options.above;
+  out[kDwellName] =
+      fieldJson(group.dwell, options, limits.dwellGiven ? &group.above.dwell : nullptr);
+  out[kMillName] = fieldJson(group.mill, options, limits.millGiven ? &group.above.mill : nullptr);
   return out;
 }
 
@@ -106,8 +134,9 @@ std::string dumped(const json& value) {
 void appendSummary(std::string& out, const Summary& summary, const StatsOptions& options) {
   json inputs = json::array();
   for (const InputReport& input : summary.inputs) inputs.push_back(inputJson(input));
-  out += R"({"source":)" + dumped(summary.source) + R"(,"inputs":)" + dumped(inputs) +
-         R"(,"groups":[)";
+  out += R"({"source":)" + dumped(summary.source);
+  out += selectionMembers(options);
+  out += R"(,"inputs":)" + dumped(inputs) + R"(,"groups":[)";
   for (std::size_t i = 0; i < summary.groups.size(); ++i) {
     if (i > 0) out += ',';
     out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));

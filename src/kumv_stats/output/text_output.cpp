@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/wide_unsigned.h"
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_text.h"
 
@@ -116,7 +117,14 @@ std::string section(const std::string& title, const Summary& summary, const Stat
                     bool nameProblems) {
   std::string text = title + ": " + totalsText(summary.inputs) + '\n';
   text += problemLines(summary.inputs, nameProblems);
-  return text + statisticsTable(summary, options) + windowsText(summary, options);
+  text += selectionLine(summary, options);
+  text += statisticsTable(summary, options);
+  if (options.above.any()) {
+    Table above(2);
+    for (std::vector<std::string>& row : aboveRows(summary, options)) above.add(std::move(row));
+    text += aboveTitle(options) + above.text();
+  }
+  return text + windowsText(summary, options);
 }
 
 // A change in percent as people read it, "+383.12%"; an open end of an
@@ -186,6 +194,7 @@ std::string changesText(const Report& report) {
                      options.thresholdText +
                      "%: " + plural(report.comparisonsMade, "comparison", "comparisons") +
                      " corrected together by Holm's method; " + methodText(report) + '\n';
+  text += selectionNote(options);
   std::vector<const Comparison*> listed;
   std::size_t noChange = 0;
   std::size_t notEnough = 0;
@@ -290,7 +299,7 @@ std::string comparisonText(const Report& report) {
       table.add(std::move(row));
     }
   }
-  return "change from the baseline\n" + table.text();
+  return "change from the baseline\n" + selectionNote(report.options) + table.text();
 }
 
 // The baselines as the inputs are shown, and their merge when several.
