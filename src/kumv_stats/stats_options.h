@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ struct StatsOptions {
   bool allChanges = false;  // list every comparison's verdict, not only the changes
   std::string htmlPath;     // --html: the page's file; empty: no page
   bool htmlTimestamp = false;
+  std::uint32_t top = 0;  // --top: the slowest events listed per group and field; 0: none
 };
 
 struct ParseOutcome {

@@ -15,6 +15,7 @@
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/html_report.h"
 #include "kumv_stats/output/json_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
 #include "kumv_stats/stats_options.h"
@@ -85,9 +86,8 @@ std::string mergeNotes(const StatsOptions& options, const std::string& merged,
       if (named++ == kNamed) break;
       notes += ' ' + keyText(options.grouping, key);
     }
-    notes += keys.size() > kNamed
-                 ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
-                 : std::string("\n");
+    notes += keys.size() > kNamed ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
+                                  : std::string("\n");
   };
   const std::set<GroupKey> split = notBeyond(pooled.split);
   noteSplit(split, std::string("an input pooled some of ") + (split.size() == 1 ? "its" : "their") +
@@ -157,6 +157,7 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   for (const Summary& file : report.files) all.push_back(&file);
   for (const Summary& file : report.baselineFiles) all.push_back(&file);
   int status = reportProblems(all, options, notes);
+  notes += slowestNotes(report);
   notes += mergeNotes(
       options, "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
       pooledByMerge);

@@ -63,6 +63,15 @@ std::string tooManyEvents(bool alone) {
          ", the most kumv-stats counts";
 }
 
+// A summary's lists of slowest events as this run lists them: none without
+// --top, at most N with it. A summary made with a smaller N keeps its own
+// (the merge then lists that many).
+static void limitSlowest(Summary& summary, std::uint32_t top) {
+  if (summary.top <= top) return;
+  for (GroupSummary& group : summary.groups) cutSlowest(group.slowest, top);
+  summary.top = top;
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead) {
   if (argument.starts_with(kSummaryPrefix)) {
@@ -73,6 +82,7 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
       return unreadable(argument, problem);
     }
     summary.source = argument;
+    limitSlowest(summary, options.top);
     // Made under a higher --max-groups, it keeps the first keys of this
     // run's limit in key order, as a merge does, and pools the rest.
     const auto own = static_cast<std::size_t>(
@@ -89,8 +99,11 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     return summary;
   }
-  Summary summary = summariseRecording(argument, ScanSettings{options.grouping, options.maxGroups},
-                                       files, ReadSettings{ReadSettings::kBlockSize, readAhead});
+  ScanSettings settings{options.grouping, options.maxGroups};
+  settings.top = options.top;
+  settings.detailed = settings.detailed || options.top > 0;
+  Summary summary = summariseRecording(argument, settings, files,
+                                       ReadSettings{ReadSettings::kBlockSize, readAhead});
   summary.source = argument;
   return summary;
 }

@@ -7,6 +7,7 @@
 #include "analysis/value_tally.h"
 #include "kumv_stats/input/event_piece.h"
 #include "kumv_stats/input/group_table.h"
+#include "kumv_stats/input/slowest_collector.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
 #include "recording/record_format.h"
@@ -153,7 +154,7 @@ class StatsRecords<true> {
 class DetailedRecords {
  public:
   explicit DetailedRecords(const ScanSettings& settings)
-      : groups_(settings.grouping, settings.maxGroups) {}
+      : groups_(settings.grouping, settings.maxGroups), slowest_(settings.top) {}
 
   void onEvent(const EventView& event, RecordPlace place) {
     decodePiece(event.body() - kHeaderSize, 1, place, piece_);
@@ -175,6 +176,7 @@ class DetailedRecords {
       tallies_[i].dwell.flush(group.dwell);
       tallies_[i].mill.flush(group.mill);
     }
+    slowest_.finish(groups_);
     return groups_;
   }
   std::int64_t skipped() const { return skipped_; }
@@ -203,10 +205,16 @@ class DetailedRecords {
       tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
       tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
     }
+    // What looks at the events of each group.
+    if (slowest_.wanted()) {
+      slowest_.addGroups(groups_.groupCount());
+      slowest_.take(piece);
+    }
   }
 
   EventPiece piece_;
   GroupTable groups_;
+  SlowestCollector slowest_;
   ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
   std::int64_t skipped_ = 0;
@@ -276,6 +284,7 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
 Summary summariseReader(const std::string& name, const ScanSettings& settings,
                         BlockReader& reader) {
   Summary summary;
+  summary.top = settings.top;
   InputReport report;
   report.name = name;
   SkippedRecord lastSkipped{};

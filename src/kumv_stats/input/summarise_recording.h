@@ -18,6 +18,9 @@ struct ScanSettings {
   // Every event decoded whole, for what looks at more than its two times.
   // Set by any of those; on its own it changes nothing in the summary.
   bool detailed = false;
+  // --top: the slowest events kept per group and field; 0 for none. Needs
+  // `detailed`.
+  std::uint32_t top = 0;
 };
 
 // A summary with one input report; a damaged or unreadable recording says

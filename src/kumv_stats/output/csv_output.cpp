@@ -1,4 +1,5 @@
 #include "kumv_stats/output/csv_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 
 #include <cmath>
@@ -164,6 +165,9 @@ std::string csvOutput(const Report& report) {
     addChangeRows(out, report);
     addPercentileRows(out, report);
   }
+  addSlowestCsv(out, report,
+                4 + statisticNames(report.options.percentiles).size() +
+                    (baseline ? 2 + kComparisonCells : 0));
   return out;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/svg_chart.h"
 #include "kumv_stats/output/text_helpers.h"
 
@@ -604,6 +605,7 @@ std::string fieldSection(const Report& report, bool dwell) {
     html += "<figure>\n<h3>Percentile spectrum</h3>\n" + spectrumSvg(spectrum) + "</figure>\n";
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
+  html += slowestHtml(report, dwell);
   if (baselineRead(report)) {
     html += "<h3>Statistics against the baseline</h3>\n" + changesHtml(report, field);
   }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "analysis/wide_unsigned.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
@@ -115,7 +116,7 @@ std::string section(const std::string& title, const Summary& summary, const Stat
                     bool nameProblems) {
   std::string text = title + ": " + totalsText(summary.inputs) + '\n';
   text += problemLines(summary.inputs, nameProblems);
-  return text + statisticsTable(summary, options);
+  return text + statisticsTable(summary, options) + slowestText(summary, options);
 }
 
 // A change in percent as people read it, "+383.12%"; an open end of an

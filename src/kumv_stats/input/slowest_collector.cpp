@@ -1,0 +1,49 @@
+#include "kumv_stats/input/slowest_collector.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kumv::stats {
+
+void SlowestCollector::add(const EventPiece& piece, std::size_t i, std::uint32_t group,
+                           bool dwell) {
+  const RecordPlace place = piece.placeOf(i);
+  SlowEvent event;
+  event.record = place.number;
+  event.offset = place.offset;
+  event.stamp = piece.stamp[i];
+  event.tid = piece.tid[i];
+  event.evt = piece.evt[i];
+  event.prio = piece.prio[i];
+  event.dwell = piece.dwell[i];
+  event.mill = piece.mill[i];
+  std::vector<SlowEvent>& list = dwell ? lists_[group].dwell : lists_[group].mill;
+  // The heap's top is the event that ranks last.
+  const auto ranksBeforeIn = [dwell](const SlowEvent& a, const SlowEvent& b) {
+    return ranksBefore(a, b, dwell);
+  };
+  if (list.size() < top_) {
+    list.push_back(event);
+    std::push_heap(list.begin(), list.end(), ranksBeforeIn);
+    if (list.size() < top_) return;
+  } else {
+    std::pop_heap(list.begin(), list.end(), ranksBeforeIn);
+    list.back() = event;
+    std::push_heap(list.begin(), list.end(), ranksBeforeIn);
+  }
+  (dwell ? dwellBelow_ : millBelow_)[group] = fieldValue(list.front(), dwell);
+}
+
+void SlowestCollector::finish(GroupTable& groups) {
+  for (std::size_t g = 0; g < lists_.size(); ++g) {
+    SlowestEvents& lists = lists_[g];
+    std::sort_heap(lists.dwell.begin(), lists.dwell.end(),
+                   [](const SlowEvent& a, const SlowEvent& b) { return ranksBefore(a, b, true); });
+    std::sort_heap(lists.mill.begin(), lists.mill.end(),
+                   [](const SlowEvent& a, const SlowEvent& b) { return ranksBefore(a, b, false); });
+    groups.group(static_cast<std::uint32_t>(g)).slowest = std::move(lists);
+  }
+  lists_.clear();
+}
+
+}  // namespace kumv::stats

@@ -1,0 +1,229 @@
+#include "kumv_stats/output/slowest_output.h"
+
+#include <nlohmann/json.hpp>
+
+#include "kumv_stats/output/text_helpers.h"
+
+namespace kumv::stats {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::string& fileOf(const Summary& summary, const SlowEvent& event) {
+  static const std::string unknown = "?";
+  return event.input < summary.inputs.size() ? summary.inputs[event.input].name : unknown;
+}
+
+// The cells of one event after its rank and value: file, record, offset,
+// and its six fields. Places are plain numbers, as KUMV and tools take them.
+std::vector<std::string> eventCells(const Summary& summary, const SlowEvent& event) {
+  return {fileOf(summary, event),      std::to_string(event.record), std::to_string(event.offset),
+          std::to_string(event.stamp), std::to_string(event.tid),    std::to_string(event.evt),
+          std::to_string(event.prio),  withThousands(event.dwell),   withThousands(event.mill)};
+}
+
+const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
+  return dwell ? group.slowest.dwell : group.slowest.mill;
+}
+
+// Columns as wide as their widest cell; the first two (group, file) left.
+std::string alignedTable(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()));
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      if (i > 0) line += "  ";
+      const std::string pad(widths[i] - row[i].size(), ' ');
+      const bool left = i == 0 || i == 3;
+      line += left ? row[i] + pad : pad + row[i];
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + '\n';
+  }
+  return out;
+}
+
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json listJson(const std::vector<SlowEvent>& list, const Summary& summary) {
+  json out = json::array();
+  for (const SlowEvent& event : list) {
+    out.push_back({{"input", event.input},
+                   {"file", fileOf(summary, event)},
+                   {"record", event.record},
+                   {"offset", event.offset},
+                   {"stamp", event.stamp},
+                   {"tid", event.tid},
+                   {"evt", event.evt},
+                   {"prio", event.prio},
+                   {"dwell", event.dwell},
+                   {"mill", event.mill}});
+  }
+  return out;
+}
+
+// Puts `extra` before the line end of every row of a CSV text; line ends
+// inside quoted fields belong to the field.
+void widenRows(std::string& csv, const std::string& header, const std::string& extra) {
+  std::string out;
+  out.reserve(csv.size() + header.size() + 64);
+  bool quoted = false;
+  bool first = true;
+  for (const char c : csv) {
+    if (c == '"') quoted = !quoted;
+    if (c == '\n' && !quoted) {
+      out += first ? header : extra;
+      first = false;
+    }
+    out += c;
+  }
+  csv = std::move(out);
+}
+
+void addRows(std::string& out, std::string_view scope, std::string_view input,
+             const Summary& summary, const Report& report, std::size_t cellsBefore) {
+  for (const GroupSummary& group : summary.groups) {
+    const std::string name = groupName(report.options.grouping, group);
+    for (const bool dwell : {true, false}) {
+      const std::vector<SlowEvent>& list = listOf(group, dwell);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const SlowEvent& e = list[i];
+        out += csvField(scope) + ',' + csvField(input) + ',' + csvField(name) + ',' +
+               (dwell ? kDwellName : kMillName) + std::string(cellsBefore - 4, ',') + ',' +
+               std::to_string(i + 1) + ',' + csvField(fileOf(summary, e)) + ',' +
+               std::to_string(e.record) + ',' + std::to_string(e.offset) + ',' +
+               std::to_string(e.stamp) + ',' + std::to_string(e.tid) + ',' + std::to_string(e.evt) +
+               ',' + std::to_string(e.prio) + ',' + std::to_string(e.dwell) + ',' +
+               std::to_string(e.mill) + '\n';
+      }
+    }
+  }
+}
+
+std::string htmlCell(const std::string& text, bool isText = false) {
+  return (isText ? "<td class=\"text\">" : "<td>") + escapeMarkup(text) + "</td>";
+}
+
+}  // namespace
+
+std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
+  return fileOf(summary, event) + " record " + std::to_string(event.record) + " at byte offset " +
+         std::to_string(event.offset);
+}
+
+std::string slowestText(const Summary& summary, const StatsOptions& options) {
+  if (options.top == 0 || summary.groups.empty()) return "";
+  if (summary.top == 0)
+    return "slowest events: not listed, as the summary was made without --top\n";
+  std::string text;
+  for (const bool dwell : {true, false}) {
+    const char* field = dwell ? kDwellName : kMillName;
+    text += "slowest by " + std::string(field) + ", " + std::to_string(summary.top) +
+            (summary.top == 1 ? " event" : " events") + " per group at most\n";
+    std::vector<std::vector<std::string>> rows{{"group", "rank", field, "file", "record", "offset",
+                                                "stamp", "tid", "evt", "prio", "dwell", "mill"}};
+    for (const GroupSummary& group : summary.groups) {
+      const std::string name = terminalText(groupName(options.grouping, group));
+      const std::vector<SlowEvent>& list = listOf(group, dwell);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        std::vector<std::string> row{name, std::to_string(i + 1),
+                                     withThousands(fieldValue(list[i], dwell))};
+        for (std::string& cell : eventCells(summary, list[i])) row.push_back(std::move(cell));
+        row[3] = terminalText(row[3]);
+        rows.push_back(std::move(row));
+      }
+    }
+    text += alignedTable(rows);
+  }
+  return text;
+}
+
+void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore) {
+  if (report.options.top == 0) return;
+  widenRows(csv, kSlowestColumns, std::string(kSlowestCells, ','));
+  for (const Summary& file : report.files) {
+    addRows(csv, "slowest", file.source, file, report, cellsBefore);
+  }
+  if (report.files.size() > 1) addRows(csv, "slowest", "", report.merged, report, cellsBefore);
+  if (!baselineRead(report)) return;
+  if (report.baselineFiles.size() > 1) {
+    for (const Summary& file : report.baselineFiles) {
+      addRows(csv, "baseline_slowest", file.source, file, report, cellsBefore);
+    }
+    addRows(csv, "baseline_slowest", "", report.baseline, report, cellsBefore);
+  } else {
+    addRows(csv, "baseline_slowest", report.baseline.source, report.baseline, report, cellsBefore);
+  }
+}
+
+std::string slowestTopJson(const Summary& summary) {
+  return summary.top == 0 ? "" : R"(,"top":)" + std::to_string(summary.top);
+}
+
+std::string slowestGroupJson(const GroupSummary& group, const Summary& summary) {
+  if (summary.top == 0) return "";
+  const json lists = {{kDwellName, listJson(group.slowest.dwell, summary)},
+                      {kMillName, listJson(group.slowest.mill, summary)}};
+  return R"(,"slowest":)" + dumped(lists);
+}
+
+std::string slowestHtml(const Report& report, bool dwell) {
+  const Summary& summary = report.merged;
+  if (report.options.top == 0 || summary.groups.empty()) return "";
+  std::string html = "<h3>Slowest events</h3>\n";
+  if (summary.top == 0) {
+    return html + "<p>Not listed: a summary read was made without --top.</p>\n";
+  }
+  const char* field = dwell ? kDwellName : kMillName;
+  std::string rows;
+  for (const GroupSummary& group : summary.groups) {
+    const std::string name = groupName(report.options.grouping, group);
+    const std::vector<SlowEvent>& list = listOf(group, dwell);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      rows += "<tr>" + htmlCell(name, true) + htmlCell(std::to_string(i + 1)) +
+              htmlCell(withThousands(fieldValue(list[i], dwell)));
+      const std::vector<std::string> cells = eventCells(summary, list[i]);
+      for (std::size_t c = 0; c < cells.size(); ++c) rows += htmlCell(cells[c], c == 0);
+      rows += "</tr>\n";
+    }
+  }
+  html += "<p>The " + std::to_string(summary.top) + " largest " + field +
+          " times of each group, the earlier event first among equal times; record and byte "
+          "offset as KUMV counts them (KUMV -D shows record n as the n-th record it reads).</p>\n";
+  html += "<div class=\"scroll\"><table class=\"slowest\">\n<thead><tr>";
+  const char* names[] = {"group", "rank", field, "file", "record", "offset",
+                         "stamp", "tid",  "evt", "prio", "dwell",  "mill"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    html += std::string(i == 0 || i == 3 ? "<th class=\"text\">" : "<th>") + names[i] + "</th>";
+  }
+  return html + "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
+}
+
+std::string slowestNotes(const Report& report) {
+  const std::uint32_t top = report.options.top;
+  if (top == 0) return "";
+  std::string notes;
+  const auto note = [&](const Summary& file) {
+    if (!file.source.starts_with(kSummaryPrefix) || file.groups.empty() || file.top >= top) return;
+    notes +=
+        "kumv-stats: " + terminalText(file.source) + ": made " +
+        (file.top == 0 ? std::string("without --top") : "with --top " + std::to_string(file.top)) +
+        ", not --top " + std::to_string(top) + " as this run; " +
+        (file.top == 0 ? std::string("no slowest events are listed where it is merged")
+                       : "the lists where it is merged hold " + std::to_string(file.top) +
+                             " events at most") +
+        '\n';
+  };
+  for (const Summary& file : report.files) note(file);
+  for (const Summary& file : report.baselineFiles) note(file);
+  return notes;
+}
+
+}  // namespace kumv::stats
