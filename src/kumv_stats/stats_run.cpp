@@ -86,8 +86,9 @@ std::string mergeNotes(const StatsOptions& options, const std::string& merged,
       if (named++ == kNamed) break;
       notes += ' ' + keyText(options.grouping, key);
     }
-    notes += keys.size() > kNamed ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
-                                  : std::string("\n");
+    notes += keys.size() > kNamed
+                 ? " and " + std::to_string(keys.size() - kNamed) + " more keys\n"
+                 : std::string("\n");
   };
   const std::set<GroupKey> split = notBeyond(pooled.split);
   noteSplit(split, std::string("an input pooled some of ") + (split.size() == 1 ? "its" : "their") +
