@@ -572,6 +572,13 @@ std::string fieldSection(const Report& report, bool dwell) {
         ", eight to each doubling of the value, each as high as its share of the events per "
         "doubling, so that bars of any width compare. Marked: " +
         joined(marked, ", ") + '.';
+    histogram.slowest = slowestMarks(report, dwell);
+    if (!histogram.slowest.empty()) {
+      histogram.description +=
+          " Marked above the bars: the " +
+          countOf(histogram.slowest.size(), "slowest event", "slowest events") +
+          ", each titled with its rank in the table of slowest events.";
+    }
     // A baseline that could not be read has nothing to outline.
     if (baselineRead(report)) {
       histogram.hasBaseline = true;

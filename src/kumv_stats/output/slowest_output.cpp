@@ -206,6 +206,37 @@ std::string slowestHtml(const Report& report, bool dwell) {
   return html + "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
 }
 
+std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
+  const Summary& summary = report.merged;
+  struct Listed {
+    const SlowEvent* event;
+    const GroupSummary* group;
+    std::size_t rank;
+  };
+  std::vector<Listed> all;
+  for (const GroupSummary& group : summary.groups) {
+    const std::vector<SlowEvent>& list = listOf(group, dwell);
+    for (std::size_t i = 0; i < list.size(); ++i) all.push_back({&list[i], &group, i + 1});
+  }
+  // The first N of all groups' lists are the slowest N of all events.
+  std::stable_sort(all.begin(), all.end(), [dwell](const Listed& a, const Listed& b) {
+    return ranksBefore(*a.event, *b.event, dwell);
+  });
+  if (all.size() > summary.top) all.resize(summary.top);
+  std::vector<EventMark> marks;
+  const bool grouped = !report.options.grouping.empty();
+  for (const Listed& listed : all) {
+    const std::string group = groupName(report.options.grouping, *listed.group);
+    const std::string rank =
+        grouped ? group + " #" + std::to_string(listed.rank) : std::to_string(listed.rank);
+    const std::uint32_t value = fieldValue(*listed.event, dwell);
+    marks.push_back({rank, value,
+                     (grouped ? rank : "#" + rank) + ": " + withThousands(value) + ", " +
+                         slowEventPlace(summary, *listed.event)});
+  }
+  return marks;
+}
+
 std::string slowestNotes(const Report& report) {
   const std::uint32_t top = report.options.top;
   if (top == 0) return "";

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "kumv_stats/model/report.h"
+#include "kumv_stats/output/svg_chart.h"
 
 namespace kumv::stats {
 
@@ -33,6 +34,10 @@ std::string slowestGroupJson(const GroupSummary& group, const Summary& summary);
 // The page's table of the merged summary's lists of one field, and what
 // goes with it; "" without --top.
 std::string slowestHtml(const Report& report, bool dwell);
+
+// The events of the page's table of a field that the histogram marks: the
+// slowest of all groups, at most N, titled with their rank in the table.
+std::vector<EventMark> slowestMarks(const Report& report, bool dwell);
 
 // Notes on standard error for json: inputs made with a smaller N (or
 // without --top), whose lists are shorter than this run's.
