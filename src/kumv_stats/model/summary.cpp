@@ -17,6 +17,11 @@ void addInto(GroupSummary& into, const GroupSummary& from, std::uint32_t inputSh
   mergeSlowest(into.slowest, from.slowest, inputShift, top);
 }
 
+bool hasEvents(const Summary& summary) {
+  return std::any_of(summary.groups.begin(), summary.groups.end(),
+                     [](const GroupSummary& group) { return group.dwell.count() > 0; });
+}
+
 bool hasPooledRow(const Summary& summary) {
   return !summary.groups.empty() && summary.groups.back().pooled;
 }
@@ -58,9 +63,9 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   if (!countsFit(whole, part)) return false;
   // The part's inputs follow the whole's; its lists of slowest events too.
   const auto shift = static_cast<std::uint32_t>(whole.inputs.size());
-  const std::uint32_t top = whole.groups.empty()  ? part.top
-                            : part.groups.empty() ? whole.top
-                                                  : std::min(whole.top, part.top);
+  const std::uint32_t top = !hasEvents(whole)  ? part.top
+                            : !hasEvents(part) ? whole.top
+                                               : std::min(whole.top, part.top);
   whole.top = top;
   whole.inputs.insert(whole.inputs.end(), part.inputs.begin(), part.inputs.end());
 

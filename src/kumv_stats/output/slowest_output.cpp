@@ -1,5 +1,6 @@
 #include "kumv_stats/output/slowest_output.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "kumv_stats/output/text_helpers.h"
@@ -20,6 +21,11 @@ std::vector<std::string> eventCells(const Summary& summary, const SlowEvent& eve
   return {fileOf(summary, event),      std::to_string(event.record), std::to_string(event.offset),
           std::to_string(event.stamp), std::to_string(event.tid),    std::to_string(event.evt),
           std::to_string(event.prio),  withThousands(event.dwell),   withThousands(event.mill)};
+}
+
+bool hasEvents(const Summary& summary) {
+  return std::any_of(summary.groups.begin(), summary.groups.end(),
+                     [](const GroupSummary& group) { return group.dwell.count() > 0; });
 }
 
 const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
@@ -119,7 +125,7 @@ std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
 }
 
 std::string slowestText(const Summary& summary, const StatsOptions& options) {
-  if (options.top == 0 || summary.groups.empty()) return "";
+  if (options.top == 0 || !hasEvents(summary)) return "";
   if (summary.top == 0)
     return "slowest events: not listed, as the summary was made without --top\n";
   std::string text;
@@ -176,7 +182,7 @@ std::string slowestGroupJson(const GroupSummary& group, const Summary& summary) 
 
 std::string slowestHtml(const Report& report, bool dwell) {
   const Summary& summary = report.merged;
-  if (report.options.top == 0 || summary.groups.empty()) return "";
+  if (report.options.top == 0 || !hasEvents(summary)) return "";
   std::string html = "<h3>Slowest events</h3>\n";
   if (summary.top == 0) {
     return html + "<p>Not listed: a summary read was made without --top.</p>\n";
@@ -242,7 +248,7 @@ std::string slowestNotes(const Report& report) {
   if (top == 0) return "";
   std::string notes;
   const auto note = [&](const Summary& file) {
-    if (!file.source.starts_with(kSummaryPrefix) || file.groups.empty() || file.top >= top) return;
+    if (!file.source.starts_with(kSummaryPrefix) || !hasEvents(file) || file.top >= top) return;
     notes +=
         "kumv-stats: " + terminalText(file.source) + ": made " +
         (file.top == 0 ? std::string("without --top") : "with --top " + std::to_string(file.top)) +
