@@ -56,11 +56,10 @@ Generated generated(std::uint32_t seed, std::size_t count, bool cut, const Group
       builder.record(1, 40, 32);  // an event of the wrong length: skipped
       ++record;
     }
-    const testing::Event e{static_cast<std::int32_t>(random() % 9) - 2,
-                           static_cast<std::int32_t>(random() % 5),
-                           firstStamp + static_cast<std::int32_t>(i),
-                           static_cast<std::int32_t>(random() % 3),
-                           random() % 1000 == 0 ? random() : random() % 40, random() % 25};
+    const testing::Event e{
+        static_cast<std::int32_t>(random() % 9) - 2,     static_cast<std::int32_t>(random() % 5),
+        firstStamp + static_cast<std::int32_t>(i),       static_cast<std::int32_t>(random() % 3),
+        random() % 1000 == 0 ? random() : random() % 40, random() % 25};
     Placed placed;
     placed.event.record = ++record;
     placed.event.offset = builder.size();
@@ -309,8 +308,8 @@ TEST(SlowestEvents, JsonSummaryReadsBackItsLists) {
   const Summary summary = scanned(recording.bytes, grouping, 1000, 25);
   Summary read;
   std::string error;
-  ASSERT_TRUE(readSummaryDocument(jsonOutput(reportOf(summary, grouping, 25)), grouping, read,
-                                  error))
+  ASSERT_TRUE(
+      readSummaryDocument(jsonOutput(reportOf(summary, grouping, 25)), grouping, read, error))
       << error;
   EXPECT_EQ(read.top, 25u);
   ASSERT_EQ(read.groups.size(), summary.groups.size());
@@ -385,13 +384,15 @@ TEST(SlowestEvents, TamperedListsAreRefusedNamingTheMember) {
        "merged.groups[1].slowest.dwell[1]: not the event of the same place in the mill list"},
       {"ShortList", [&](auto& m) { dwellList(m).erase(2); },
        "merged.groups[1].slowest: not the 3 slowest events of merged.top 3 for its count"},
-      {"ListOfAGroupOfOne", [&](auto& m) { m["groups"][0]["slowest"]["mill"].push_back(dwellList(m)[0]); },
+      {"ListOfAGroupOfOne",
+       [&](auto& m) { m["groups"][0]["slowest"]["mill"].push_back(dwellList(m)[0]); },
        "merged.groups[0].slowest.mill[1]"},
       {"NoList", [&](auto& m) { m["groups"][0].erase("slowest"); },
        "merged.groups[0].slowest: not the 1 slowest events of merged.top 3 for its count"},
       {"NoTop", [&](auto& m) { m.erase("top"); }, "merged.top: missing beside slowest events"},
       {"TopZero", [&](auto& m) { m["top"] = 0; }, "merged.top: not a --top from 1 to 10000"},
-      {"TopTooLarge", [&](auto& m) { m["top"] = 10001; }, "merged.top: not a --top from 1 to 10000"},
+      {"TopTooLarge", [&](auto& m) { m["top"] = 10001; },
+       "merged.top: not a --top from 1 to 10000"},
       {"ListNotAList", [&](auto& m) { m["groups"][0]["slowest"]["dwell"] = 3; },
        "merged.groups[0].slowest.dwell: missing or not a list of at most 10000 events"},
   };
@@ -427,8 +428,7 @@ TEST(SlowestEvents, HistogramMarksEachEventAtItsValueWithItsRank) {
   chart.slowest = {{"1", 5000, "#1: 5,000, a.mnv record 9 at byte offset 256"},
                    {"2", 300, "#2: 300, b<c>.mnv record 1 at byte offset 0"}};
   const std::string svg = histogramSvg(chart);
-  const std::string first =
-      R"(<path class="slow-event" data-rank="1" data-value="5000" d=")";
+  const std::string first = R"(<path class="slow-event" data-rank="1" data-value="5000" d=")";
   const std::string second = R"(<path class="slow-event" data-rank="2" data-value="300" d=")";
   ASSERT_NE(svg.find(first), std::string::npos) << svg;
   ASSERT_NE(svg.find(second), std::string::npos) << svg;
