@@ -226,7 +226,7 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                           ->type_name("FILE");
   app.add_option("--top", options.top,
                  "List the N slowest events of each group, by dwell and by mill time, with "
-                 "where they are (1 to 10000)")
+                 "where they are (with --by, N times --max-groups at most 1000000)")
       ->check(CLI::Range(std::uint32_t{1}, kMostSlowest));
   app.add_flag("--html-timestamp", options.htmlTimestamp,
                "Put the time the page was made on it (otherwise the same inputs give the same "

@@ -573,10 +573,10 @@ class SummaryReader final : public nlohmann::json_sax<json> {
     after_ = place_;
     place_ = Place::element;
     // A pooled row may list its keys: an object and its fields for each;
-    // a group its slowest events, up to the most any --top lists while the
-    // summary's own N is not known.
-    budget_ = kGroupValues + 2 * percentiles_ + 1 + kPooledKeysListed * (1 + grouping_.size()) + 3 +
-              2 * kSlowEventValues * (summary_.top > 0 ? summary_.top : kMostSlowest);
+    // a group its slowest events, by the summary's N once it is read (the
+    // writer puts it before the groups).
+    budget_ = kGroupValues + 2 * percentiles_ + 1 + kPooledKeysListed * (1 + grouping_.size()) +
+              (summary_.top > 0 ? 3 + 2 * kSlowEventValues * summary_.top : 0);
   }
 
   // A value arrives, or a container opens, at the current place.
