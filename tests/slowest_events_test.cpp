@@ -56,10 +56,18 @@ Generated generated(std::uint32_t seed, std::size_t count, bool cut, const Group
       builder.record(1, 40, 32);  // an event of the wrong length: skipped
       ++record;
     }
-    const testing::Event e{
+    testing::Event e{
         static_cast<std::int32_t>(random() % 9) - 2,     static_cast<std::int32_t>(random() % 5),
         firstStamp + static_cast<std::int32_t>(i),       static_cast<std::int32_t>(random() % 3),
         random() % 1000 == 0 ? random() : random() % 40, random() % 25};
+    const bool late = i == count * 3 / 4;
+    if (late) {
+      // A key met late, alone between skipped records, with times below
+      // those the lists of the others keep.
+      e = {1000, 4, e.stamp, 7, 0, 0};
+      builder.record(7, 16, 8);
+      ++record;
+    }
     Placed placed;
     placed.event.record = ++record;
     placed.event.offset = builder.size();
@@ -78,6 +86,10 @@ Generated generated(std::uint32_t seed, std::size_t count, bool cut, const Group
     }
     builder.event(e);
     out.events.push_back(placed);
+    if (late) {
+      builder.record(7, 16, 8);
+      ++record;
+    }
   }
   if (cut) {
     builder.cut(5);

@@ -31,7 +31,12 @@ void SlowestCollector::add(const EventPiece& piece, std::size_t i, std::uint32_t
     list.back() = event;
     std::push_heap(list.begin(), list.end(), ranksBeforeIn);
   }
-  (dwell ? dwellBelow_ : millBelow_)[group] = fieldValue(list.front(), dwell);
+  std::vector<std::int64_t>& below = dwell ? dwellBelow_ : millBelow_;
+  std::int64_t& lowest = dwell ? lowestDwellBelow_ : lowestMillBelow_;
+  const std::int64_t was = below[group];
+  below[group] = fieldValue(list.front(), dwell);
+  // The values kept only rise; the lowest moves when its list's does.
+  if (was == lowest) lowest = *std::min_element(below.begin(), below.end());
 }
 
 void SlowestCollector::finish(GroupTable& groups) {

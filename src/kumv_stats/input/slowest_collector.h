@@ -3,6 +3,7 @@
 // most events cost one compare with the value it holds.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,11 +26,25 @@ class SlowestCollector {
     lists_.resize(groups);
     dwellBelow_.resize(groups, kNotFull);
     millBelow_.resize(groups, kNotFull);
+    lowestDwellBelow_ = kNotFull;
+    lowestMillBelow_ = kNotFull;
   }
 
   // The events of a piece, their groups found. Events come in the order of
   // the recording, so an event as slow as the worst one kept ranks after it.
   void take(const EventPiece& piece) {
+    // Once every list is full, most pieces hold nothing above the lowest
+    // value any list keeps: their largest values tell.
+    std::uint32_t largestDwell = 0;
+    std::uint32_t largestMill = 0;
+    for (std::size_t i = 0; i < piece.count; ++i) {
+      largestDwell = std::max(largestDwell, piece.dwell[i]);
+      largestMill = std::max(largestMill, piece.mill[i]);
+    }
+    if (std::int64_t{largestDwell} <= lowestDwellBelow_ &&
+        std::int64_t{largestMill} <= lowestMillBelow_) {
+      return;
+    }
     const std::int64_t* const dwellBelow = dwellBelow_.data();
     const std::int64_t* const millBelow = millBelow_.data();
     for (std::size_t i = 0; i < piece.count; ++i) {
@@ -57,6 +72,9 @@ class SlowestCollector {
   // By group index: the value an event must pass to enter the list.
   std::vector<std::int64_t> dwellBelow_;
   std::vector<std::int64_t> millBelow_;
+  // The lowest of each, kNotFull while a list is not full.
+  std::int64_t lowestDwellBelow_ = kNotFull;
+  std::int64_t lowestMillBelow_ = kNotFull;
 };
 
 }  // namespace kumv::stats
