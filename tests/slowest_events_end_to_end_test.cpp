@@ -260,6 +260,22 @@ slowest,,evt=3,dwell,,,,,,,1,A,2,32,101,2,3,0,700,20
 slowest,,evt=3,mill,,,,,,,1,A,5,108,103,3,3,1,700,30
 )";
   EXPECT_EQ(replaced(replaced(result.output, paths[0], "A"), paths[1], "B"), expected);
+
+  // With a baseline the lists come after the comparison's rows, every row
+  // as wide as the header.
+  const RunResult compared = runInFolder(
+      dir_, {"--top", "1", "--by", "evt", "--format", "csv", "--baseline", "b.mnv", "a.mnv"});
+  EXPECT_EQ(compared.exitStatus, 0) << compared.errorOutput;
+  const std::vector<std::string> rows = testing::linesOf(compared.output);
+  const auto cells = [](const std::string& row) { return std::count(row.begin(), row.end(), ','); };
+  for (const std::string& row : rows) EXPECT_EQ(cells(row), cells(rows.front())) << row;
+  EXPECT_TRUE(
+      rows.front().ends_with(",p_value,adjusted_p_value,rank,file,record,offset,stamp,tid,"
+                             "evt,prio,dwell,mill"));
+  EXPECT_EQ(rows[rows.size() - 8],
+            "slowest,a.mnv,evt=1,dwell" + std::string(30, ',') + "1,a.mnv,4,76,900,1,1,0,0,5");
+  EXPECT_EQ(rows.back(), "baseline_slowest,b.mnv,evt=3,mill" + std::string(30, ',') +
+                             "1,b.mnv,1,0,200,4,3,0,700,10");
 }
 
 TEST_F(SlowestEndToEnd, SummaryOfASmallerNListsThatManyWithANote) {
