@@ -151,7 +151,11 @@ void expectLists(const std::map<GroupKey, SlowestEvents>& expected, const Summar
 }
 
 TEST(SlowestEvents, ScanGivesTheFirstNOfEverySortedGroup) {
-  const std::vector<Grouping> groupings{{}, {GroupField::evt}, {GroupField::tid, GroupField::prio}};
+  // Of one group, a few, and more than the collector follows the lowest of.
+  const std::vector<Grouping> groupings{{},
+                                        {GroupField::evt},
+                                        {GroupField::tid, GroupField::prio},
+                                        {GroupField::tid, GroupField::evt, GroupField::prio}};
   for (const bool cut : {false, true}) {
     for (const Grouping& grouping : groupings) {
       // Long enough for runs of events of a whole piece between the skips.

@@ -23,6 +23,10 @@ void SlowestCollector::add(const EventPiece& piece, std::size_t i, std::uint32_t
     return ranksBefore(a, b, dwell);
   };
   if (list.size() < top_) {
+    // A list grows to N at the most, never past it.
+    if (list.size() == list.capacity()) {
+      list.reserve(std::min<std::size_t>(top_, std::max<std::size_t>(8, 2 * list.size())));
+    }
     list.push_back(event);
     std::push_heap(list.begin(), list.end(), ranksBeforeIn);
     if (list.size() < top_) return;
@@ -35,8 +39,12 @@ void SlowestCollector::add(const EventPiece& piece, std::size_t i, std::uint32_t
   std::int64_t& lowest = dwell ? lowestDwellBelow_ : lowestMillBelow_;
   const std::int64_t was = below[group];
   below[group] = fieldValue(list.front(), dwell);
-  // The values kept only rise; the lowest moves when its list's does.
-  if (was == lowest) lowest = *std::min_element(below.begin(), below.end());
+  // The values kept only rise; the lowest moves when its list's does. Of
+  // many groups it is not followed: a recording whose times keep rising
+  // would look at every group at every event.
+  if (was == lowest && below.size() <= kGroupsFollowed) {
+    lowest = *std::min_element(below.begin(), below.end());
+  }
 }
 
 void SlowestCollector::finish(GroupTable& groups) {

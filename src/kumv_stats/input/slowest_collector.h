@@ -64,6 +64,9 @@ class SlowestCollector {
  private:
   // A list not yet full takes any value.
   static constexpr std::int64_t kNotFull = -1;
+  // Up to this many groups the lowest value kept over all lists is known,
+  // so that whole pieces can be passed over.
+  static constexpr std::size_t kGroupsFollowed = 64;
 
   void add(const EventPiece& piece, std::size_t i, std::uint32_t group, bool dwell);
 

@@ -108,10 +108,11 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
   for (const InputReport& input : summary.inputs) inputs.push_back(inputJson(input));
   out += R"({"source":)" + dumped(summary.source) + R"(,"inputs":)" + dumped(inputs) +
          slowestTopJson(summary) + R"(,"groups":[)";
+  const std::vector<std::string> names = slowestJsonNames(summary);
   for (std::size_t i = 0; i < summary.groups.size(); ++i) {
     if (i > 0) out += ',';
     out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));
-    out.insert(out.size() - 1, slowestGroupJson(summary.groups[i], summary));
+    out.insert(out.size() - 1, slowestGroupJson(summary.groups[i], summary, names));
   }
   out += "]}";
 }

@@ -32,47 +32,66 @@ const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
   return dwell ? group.slowest.dwell : group.slowest.mill;
 }
 
-// Columns as wide as their widest cell; the first two (group, file) left.
-std::string alignedTable(const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()));
-    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+// A row of columns `widths` wide; the group and the file left, the rest
+// right.
+std::string alignedRow(const std::vector<std::string>& row,
+                       const std::vector<std::size_t>& widths) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) line += "  ";
+    const std::string pad(widths[i] - row[i].size(), ' ');
+    const bool left = i == 0 || i == 3;
+    line += left ? row[i] + pad : pad + row[i];
   }
-  std::string out;
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      if (i > 0) line += "  ";
-      const std::string pad(widths[i] - row[i].size(), ' ');
-      const bool left = i == 0 || i == 3;
-      line += left ? row[i] + pad : pad + row[i];
-    }
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    out += line + '\n';
-  }
-  return out;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + '\n';
 }
 
 std::string dumped(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-json listJson(const std::vector<SlowEvent>& list, const Summary& summary) {
-  json out = json::array();
-  for (const SlowEvent& event : list) {
-    out.push_back({{"input", event.input},
-                   {"file", fileOf(summary, event)},
-                   {"record", event.record},
-                   {"offset", event.offset},
-                   {"stamp", event.stamp},
-                   {"tid", event.tid},
-                   {"evt", event.evt},
-                   {"prio", event.prio},
-                   {"dwell", event.dwell},
-                   {"mill", event.mill}});
+// Each input's name as a cell, once per summary: a summary may list
+// thousands of events in each of thousands of groups.
+std::vector<std::string> namesOf(const Summary& summary,
+                                 std::string (*cell)(const std::string& name)) {
+  std::vector<std::string> names;
+  names.reserve(summary.inputs.size());
+  for (const InputReport& input : summary.inputs) names.push_back(cell(input.name));
+  return names;
+}
+
+// A list as JSON, written out as it goes rather than built as a tree.
+void appendList(std::string& out, const std::vector<SlowEvent>& list,
+                const std::vector<std::string>& names) {
+  static const std::string unknown = "\"?\"";
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const SlowEvent& e = list[i];
+    if (i > 0) out += ',';
+    out += R"({"input":)";
+    out += std::to_string(e.input);
+    out += R"(,"file":)";
+    out += e.input < names.size() ? names[e.input] : unknown;
+    out += R"(,"record":)";
+    out += std::to_string(e.record);
+    out += R"(,"offset":)";
+    out += std::to_string(e.offset);
+    out += R"(,"stamp":)";
+    out += std::to_string(e.stamp);
+    out += R"(,"tid":)";
+    out += std::to_string(e.tid);
+    out += R"(,"evt":)";
+    out += std::to_string(e.evt);
+    out += R"(,"prio":)";
+    out += std::to_string(e.prio);
+    out += R"(,"dwell":)";
+    out += std::to_string(e.dwell);
+    out += R"(,"mill":)";
+    out += std::to_string(e.mill);
+    out += '}';
   }
-  return out;
+  out += ']';
 }
 
 // Puts `extra` before the line end of every row of a CSV text; line ends
@@ -95,19 +114,31 @@ void widenRows(std::string& csv, const std::string& header, const std::string& e
 
 void addRows(std::string& out, std::string_view scope, std::string_view input,
              const Summary& summary, const Report& report, std::size_t cellsBefore) {
+  const std::vector<std::string> files =
+      namesOf(summary, [](const std::string& name) { return csvField(name); });
+  const std::string start = csvField(scope) + ',' + csvField(input) + ',';
+  const std::string empty(cellsBefore - 4, ',');
+  static const std::string unknown = "?";
   for (const GroupSummary& group : summary.groups) {
-    const std::string name = groupName(report.options.grouping, group);
+    const std::string name = csvField(groupName(report.options.grouping, group));
     for (const bool dwell : {true, false}) {
       const std::vector<SlowEvent>& list = listOf(group, dwell);
       for (std::size_t i = 0; i < list.size(); ++i) {
         const SlowEvent& e = list[i];
-        out += csvField(scope) + ',' + csvField(input) + ',' + csvField(name) + ',' +
-               (dwell ? kDwellName : kMillName) + std::string(cellsBefore - 4, ',') + ',' +
-               std::to_string(i + 1) + ',' + csvField(fileOf(summary, e)) + ',' +
-               std::to_string(e.record) + ',' + std::to_string(e.offset) + ',' +
-               std::to_string(e.stamp) + ',' + std::to_string(e.tid) + ',' + std::to_string(e.evt) +
-               ',' + std::to_string(e.prio) + ',' + std::to_string(e.dwell) + ',' +
-               std::to_string(e.mill) + '\n';
+        out += start;
+        out += name;
+        out += ',';
+        out += dwell ? kDwellName : kMillName;
+        out += empty;
+        for (const std::string& cell :
+             {std::to_string(i + 1), e.input < files.size() ? files[e.input] : unknown,
+              std::to_string(e.record), std::to_string(e.offset), std::to_string(e.stamp),
+              std::to_string(e.tid), std::to_string(e.evt), std::to_string(e.prio),
+              std::to_string(e.dwell), std::to_string(e.mill)}) {
+          out += ',';
+          out += cell;
+        }
+        out += '\n';
       }
     }
   }
@@ -133,20 +164,29 @@ std::string slowestText(const Summary& summary, const StatsOptions& options) {
     const char* field = dwell ? kDwellName : kMillName;
     text += "slowest by " + std::string(field) + ", " + std::to_string(summary.top) +
             (summary.top == 1 ? " event" : " events") + " per group at most\n";
-    std::vector<std::vector<std::string>> rows{{"group", "rank", field, "file", "record", "offset",
-                                                "stamp", "tid", "evt", "prio", "dwell", "mill"}};
-    for (const GroupSummary& group : summary.groups) {
-      const std::string name = terminalText(groupName(options.grouping, group));
-      const std::vector<SlowEvent>& list = listOf(group, dwell);
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        std::vector<std::string> row{name, std::to_string(i + 1),
-                                     withThousands(fieldValue(list[i], dwell))};
-        for (std::string& cell : eventCells(summary, list[i])) row.push_back(std::move(cell));
-        row[3] = terminalText(row[3]);
-        rows.push_back(std::move(row));
+    const std::vector<std::string> heading{"group", "rank", field, "file", "record", "offset",
+                                           "stamp", "tid",  "evt", "prio", "dwell",  "mill"};
+    // Rows are made twice, for the widths and for the text, rather than
+    // held: there may be millions.
+    const auto eachRow = [&](const auto& take) {
+      take(heading);
+      for (const GroupSummary& group : summary.groups) {
+        const std::string name = terminalText(groupName(options.grouping, group));
+        const std::vector<SlowEvent>& list = listOf(group, dwell);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          std::vector<std::string> row{name, std::to_string(i + 1),
+                                       withThousands(fieldValue(list[i], dwell))};
+          for (std::string& cell : eventCells(summary, list[i])) row.push_back(std::move(cell));
+          row[3] = terminalText(row[3]);
+          take(row);
+        }
       }
-    }
-    text += alignedTable(rows);
+    };
+    std::vector<std::size_t> widths(heading.size(), 0);
+    eachRow([&widths](const std::vector<std::string>& row) {
+      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    });
+    eachRow([&](const std::vector<std::string>& row) { text += alignedRow(row, widths); });
   }
   return text;
 }
@@ -173,11 +213,19 @@ std::string slowestTopJson(const Summary& summary) {
   return summary.top == 0 ? "" : R"(,"top":)" + std::to_string(summary.top);
 }
 
-std::string slowestGroupJson(const GroupSummary& group, const Summary& summary) {
+std::vector<std::string> slowestJsonNames(const Summary& summary) {
+  if (summary.top == 0) return {};
+  return namesOf(summary, [](const std::string& name) { return dumped(json(name)); });
+}
+
+std::string slowestGroupJson(const GroupSummary& group, const Summary& summary,
+                             const std::vector<std::string>& names) {
   if (summary.top == 0) return "";
-  const json lists = {{kDwellName, listJson(group.slowest.dwell, summary)},
-                      {kMillName, listJson(group.slowest.mill, summary)}};
-  return R"(,"slowest":)" + dumped(lists);
+  std::string out = R"(,"slowest":{"dwell":)";
+  appendList(out, group.slowest.dwell, names);
+  out += R"(,"mill":)";
+  appendList(out, group.slowest.mill, names);
+  return out + '}';
 }
 
 std::string slowestHtml(const Report& report, bool dwell) {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kumv_stats/model/report.h"
 #include "kumv_stats/output/svg_chart.h"
@@ -28,8 +29,11 @@ void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefo
 // A summary's JSON member "top" (with its comma before it), or "" without
 // lists.
 std::string slowestTopJson(const Summary& summary);
+// The names of a summary's inputs as JSON texts, for its groups' lists.
+std::vector<std::string> slowestJsonNames(const Summary& summary);
 // A group's member "slowest", as a JSON text, or "" without lists.
-std::string slowestGroupJson(const GroupSummary& group, const Summary& summary);
+std::string slowestGroupJson(const GroupSummary& group, const Summary& summary,
+                             const std::vector<std::string>& names);
 
 // The page's table of the merged summary's lists of one field, and what
 // goes with it; "" without --top.
