@@ -5,6 +5,7 @@
 #include <array>
 #include <sstream>
 
+#include "kumv_stats/model/slowest_events.h"
 #include "kumv_stats/model/window_series.h"
 #include "platform/file_identity.h"
 
@@ -238,6 +239,10 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       ->type_name("N")
       ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
       ->needs(intervalOption);
+  app.add_option("--top", options.top,
+                 "List the N slowest events of each group, by dwell and by mill time, with "
+                 "where they are (with --by, N times --max-groups at most 1000000)")
+      ->check(CLI::Range(std::uint32_t{1}, kMostSlowest));
   app.add_flag("--html-timestamp", options.htmlTimestamp,
                "Put the time the page was made on it (otherwise the same inputs give the same "
                "bytes)")
@@ -354,6 +359,14 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     if (options.baselines.empty()) {
       return usageError("--fail-if-slower compares with a baseline: give --baseline");
     }
+  }
+  // The lists of every group together stay within a bound.
+  if (options.top > 0 && !options.grouping.empty() &&
+      std::uint64_t{options.top} * options.maxGroups > kMostSlowestKept) {
+    return usageError("--top " + std::to_string(options.top) + " for each of --max-groups " +
+                      std::to_string(options.maxGroups) + " groups keeps more than " +
+                      std::to_string(kMostSlowestKept) +
+                      " events; give a lower --top or --max-groups");
   }
   // Standard input can be read once.
   const auto readsStandardInput = [](const std::string& name) {

@@ -58,7 +58,8 @@ struct StatsOptions {
   // --evt, --tid, --prio, --stamp, --dwell, --mill: of every input and
   // baseline, only these events.
   EventSelection selection;
-  AboveLimits above;  // --above
+  AboveLimits above;      // --above
+  std::uint32_t top = 0;  // --top: the slowest events listed per group and field; 0: none
 };
 
 struct ParseOutcome {

@@ -17,6 +17,7 @@
 #include "kumv_stats/output/hgrm_output.h"
 #include "kumv_stats/output/html_report.h"
 #include "kumv_stats/output/json_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
 #include "kumv_stats/output/window_notes.h"
@@ -223,6 +224,7 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   for (const Summary& file : report.files) all.push_back(&file);
   for (const Summary& file : report.baselineFiles) all.push_back(&file);
   int status = reportProblems(all, options, notes);
+  notes += slowestNotes(report);
   notes += mergeNotes(
       options, "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
       pooledByMerge);

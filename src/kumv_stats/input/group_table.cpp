@@ -64,7 +64,7 @@ std::uint32_t GroupTable::find(const GroupKey& key) {
     if (group == kNone) {
       // A new key: a row of its own while the limit allows, else the pool.
       if (groups_.size() - (pooledGroup_ != kNone ? 1 : 0) >= maxGroups_) return pool(key);
-      groups_.push_back(GroupSummary{key, false, {}, {}, {}});
+      groups_.push_back(GroupSummary{key, false, {}, {}, {}, {}});
       const auto index = static_cast<std::uint32_t>(groups_.size() - 1);
       slots_[slot] = index;
       return index;
@@ -75,7 +75,7 @@ std::uint32_t GroupTable::find(const GroupKey& key) {
 
 std::uint32_t GroupTable::pool(const GroupKey& key) {
   if (pooledGroup_ == kNone) {
-    groups_.push_back(GroupSummary{{}, true, {}, {}, {}});
+    groups_.push_back(GroupSummary{{}, true, {}, {}, {}, {}});
     pooledGroup_ = static_cast<std::uint32_t>(groups_.size() - 1);
     pooledKeys_.resize(std::bit_ceil(2 * kPooledKeysCounted));
     pooledKeyUsed_.assign(pooledKeys_.size(), false);

@@ -98,6 +98,15 @@ static std::string otherMaking(Summary& summary, const StatsOptions& options) {
   return "";
 }
 
+// A summary's lists of slowest events as this run lists them: none without
+// --top, at most N with it. A summary made with a smaller N keeps its own
+// (the merge then lists that many).
+static void limitSlowest(Summary& summary, std::uint32_t top) {
+  if (summary.top <= top) return;
+  for (GroupSummary& group : summary.groups) cutSlowest(group.slowest, top);
+  summary.top = top;
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead,
                          std::atomic<std::uint64_t>* bytesRead) {
@@ -117,6 +126,7 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     if (options.interval == 0) summary.windows = {};
     adoptPercentiles(summary.windows, options.percentiles);
+    limitSlowest(summary, options.top);
     // Made under a higher --max-groups, it keeps the first keys of this
     // run's limit in key order, as a merge does, and pools the rest.
     const auto own = static_cast<std::size_t>(
@@ -143,6 +153,8 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     settings.detailed = true;
     settings.windows = {options.interval, options.maxWindows, options.percentiles};
   }
+  settings.top = options.top;
+  settings.detailed = settings.detailed || options.top > 0;
   Summary summary = summariseRecording(
       argument, settings, files, ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
   summary.source = argument;

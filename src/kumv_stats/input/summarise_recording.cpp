@@ -10,6 +10,7 @@
 #include "kumv_stats/input/event_piece.h"
 #include "kumv_stats/input/exceedance_tally.h"
 #include "kumv_stats/input/group_table.h"
+#include "kumv_stats/input/slowest_collector.h"
 #include "kumv_stats/input/window_scan.h"
 #include "platform/error_text.h"
 #include "platform/standard_input.h"
@@ -159,7 +160,8 @@ class DetailedRecords {
   explicit DetailedRecords(const ScanSettings& settings)
       : groups_(settings.grouping, settings.maxGroups),
         filter_(settings.selection),
-        above_(settings.above) {
+        above_(settings.above),
+        slowest_(settings.top) {
     if (settings.windows.interval > 0) windows_.emplace(settings.windows);
   }
 
@@ -184,6 +186,7 @@ class DetailedRecords {
       tallies_[i].mill.flush(group.mill);
     }
     above_.addInto(groups_);
+    slowest_.finish(groups_);
     return groups_;
   }
   std::int64_t skipped() const { return skipped_; }
@@ -218,12 +221,18 @@ class DetailedRecords {
     }
     above_.add(piece, groups_.groupCount());
     if (windows_) windows_->take(piece, groups_);
+    // What looks at the events of each group.
+    if (slowest_.wanted()) {
+      slowest_.addGroups(groups_.groupCount());
+      slowest_.take(piece);
+    }
   }
 
   EventPiece piece_;
   GroupTable groups_;
   EventFilter filter_;
   ExceedanceTally above_;
+  SlowestCollector slowest_;
   ValueTally::Budget budget_{kGroupTallyTables};
   std::vector<GroupTallies> tallies_;  // by group index
   std::optional<WindowScan> windows_;  // with --interval
@@ -297,6 +306,7 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
 Summary summariseReader(const std::string& name, const ScanSettings& settings,
                         BlockReader& reader) {
   Summary summary;
+  summary.top = settings.top;
   InputReport report;
   report.name = name;
   summary.selection = selectionText(settings.selection);

@@ -27,6 +27,9 @@ struct ScanSettings {
   EventSelection selection;
   // Events above these limits counted per group (needs `detailed`).
   AboveLimits above;
+  // --top: the slowest events kept per group and field; 0 for none. Needs
+  // `detailed`.
+  std::uint32_t top = 0;
 };
 
 // A summary with one input report; a damaged or unreadable recording says

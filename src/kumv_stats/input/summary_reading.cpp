@@ -14,6 +14,7 @@
 #include "kumv_stats/input/window_reading.h"
 #include "kumv_stats/model/report.h"
 #include "kumv_stats/model/summary_schema.h"
+#include "recording/record_format.h"
 
 namespace kumv::stats {
 
@@ -330,6 +331,112 @@ bool readPooledKeys(const json& keys, const std::string& where, const Grouping& 
   return true;
 }
 
+// One event of a list of slowest events, its fields as an event has them.
+bool readSlowEvent(const json& in, const std::string& where, SlowEvent& event, std::string& error) {
+  if (!in.is_object()) {
+    error = where + ": not an object";
+    return false;
+  }
+  if (!onlyKnownMembers(in,
+                        {"input", "file", "record", "offset", "stamp", "tid", "evt", "prio",
+                         kDwellName, kMillName},
+                        where, error)) {
+    return false;
+  }
+  std::string file;
+  if (!readNumber(in, "input", where, event.input, error) ||
+      !readString(in, "file", where, file, error) ||
+      !readNumber(in, "record", where, event.record, error) ||
+      !readNumber(in, "offset", where, event.offset, error) ||
+      !readKeyField(in, where, "stamp", event.stamp, error) ||
+      !readKeyField(in, where, "tid", event.tid, error) ||
+      !readKeyField(in, where, "evt", event.evt, error) ||
+      !readKeyField(in, where, "prio", event.prio, error) ||
+      !readNumber(in, kDwellName, where, event.dwell, error) ||
+      !readNumber(in, kMillName, where, event.mill, error)) {
+    return false;
+  }
+  if (event.record == 0) {
+    error = memberPath(where, "record") + ": not a record number";
+    return false;
+  }
+  if (event.evt == kStampInDwellEvent && event.dwell != 0) {
+    error = memberPath(where, kDwellName) + ": not 0 for an event of code 1";
+    return false;
+  }
+  return true;
+}
+
+std::int32_t fieldOf(const SlowEvent& event, GroupField field) {
+  switch (field) {
+    case GroupField::evt:
+      return event.evt;
+    case GroupField::tid:
+      return event.tid;
+    case GroupField::prio:
+      return event.prio;
+  }
+  return 0;
+}
+
+// The lists of a group's slowest events: events of the group, in rank order
+// from its largest value, an event in both lists the same in both. Their
+// number and their places in the inputs are checked with the whole.
+bool readSlowest(const json& lists, const std::string& where, const Grouping& grouping,
+                 GroupSummary& group, std::string& error) {
+  if (!lists.is_object()) {
+    error = where + ": not an object";
+    return false;
+  }
+  if (!onlyKnownMembers(lists, {kDwellName, kMillName}, where, error)) return false;
+  for (const bool dwell : {true, false}) {
+    const char* name = dwell ? kDwellName : kMillName;
+    const std::string listPath = memberPath(where, name);
+    const auto found = lists.find(name);
+    if (found == lists.end() || !found->is_array() || found->size() > kMostSlowest) {
+      error = listPath + ": missing or not a list of at most " + std::to_string(kMostSlowest) +
+              " events";
+      return false;
+    }
+    std::vector<SlowEvent>& list = dwell ? group.slowest.dwell : group.slowest.mill;
+    const ValueSummary& values = dwell ? group.dwell : group.mill;
+    for (std::size_t i = 0; i < found->size(); ++i) {
+      const std::string path = elementPath(listPath, i);
+      SlowEvent event;
+      if (!readSlowEvent((*found)[i], path, event, error)) return false;
+      const std::uint32_t value = fieldValue(event, dwell);
+      if (values.count() == 0 || value < values.min() ||
+          (i == 0 ? value != values.max() : !ranksBefore(list.back(), event, dwell))) {
+        error = path + (i == 0 ? ": not the largest value of its group"
+                               : ": not after the event before it in rank order");
+        return false;
+      }
+      for (std::size_t k = 0; k < grouping.size() && !group.pooled; ++k) {
+        if (fieldOf(event, grouping[k]) != group.key.values[k]) {
+          error = path + ": not an event of its group";
+          return false;
+        }
+      }
+      list.push_back(event);
+    }
+  }
+  std::vector<SlowEvent> byPlace = group.slowest.mill;
+  const auto placeOrder = [](const SlowEvent& a, const SlowEvent& b) {
+    return a.input != b.input ? a.input < b.input : a.record < b.record;
+  };
+  std::sort(byPlace.begin(), byPlace.end(), placeOrder);
+  for (std::size_t i = 0; i < group.slowest.dwell.size(); ++i) {
+    const SlowEvent& event = group.slowest.dwell[i];
+    const auto same = std::lower_bound(byPlace.begin(), byPlace.end(), event, placeOrder);
+    if (same != byPlace.end() && !placeOrder(event, *same) && !(*same == event)) {
+      error = elementPath(memberPath(where, kDwellName), i) +
+              ": not the event of the same place in the mill list";
+      return false;
+    }
+  }
+  return true;
+}
+
 // `aboveFound`: whether each field, dwell and mill, has a count above.
 bool readGroup(const json& g, const std::string& where, const Grouping& grouping,
                GroupSummary& group, std::vector<GroupKey>& pooledKeys, bool (&aboveFound)[2],
@@ -338,8 +445,8 @@ bool readGroup(const json& g, const std::string& where, const Grouping& grouping
     error = where + ": not an object";
     return false;
   }
-  if (!onlyKnownMembers(g, {"group", "pooled", "key", "keys", kDwellName, kMillName}, where,
-                        error)) {
+  if (!onlyKnownMembers(g, {"group", "pooled", "key", "keys", kDwellName, kMillName, "slowest"},
+                        where, error)) {
     return false;
   }
   const auto pooled = g.find("pooled");
@@ -389,6 +496,11 @@ bool readGroup(const json& g, const std::string& where, const Grouping& grouping
     error = memberPath(where, kMillName) + ": not the count of " + kDwellName + ", or none";
     return false;
   }
+  if (const auto slowest = g.find("slowest");
+      slowest != g.end() &&
+      !readSlowest(*slowest, memberPath(where, "slowest"), grouping, group, error)) {
+    return false;
+  }
   return true;
 }
 
@@ -423,6 +535,8 @@ constexpr std::size_t kPercentileValues = 1024;
 constexpr std::size_t kGroupValues =
     2 * (3 * ValueSummary::kBucketCount + 32 + kPercentileValues) + 64;
 constexpr std::size_t kHeadValues = 4096;
+// An event of a list of slowest events: the object and its ten members.
+constexpr std::size_t kSlowEventValues = 11;
 
 // Reads a document event by event, its members in any order. The members
 // that describe the run are small and built whole; of the merged summary, one input or one group at
@@ -464,6 +578,7 @@ class SummaryReader final : public nlohmann::json_sax<json> {
     mergedSource,   // merged.source
     mergedText,     // merged.selection
     mergedAbove,    // merged.above_limits, awaiting its object
+    mergedTop,      // merged.top
     inputList,      // merged.inputs, awaiting an input
     groupList,      // merged.groups, awaiting a group
     windows,        // directly inside merged.windows
@@ -486,8 +601,11 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   void startElement() {
     after_ = place_;
     place_ = Place::element;
-    // A pooled row may list its keys: an object and its fields for each.
-    budget_ = kGroupValues + 2 * percentiles_ + 1 + kPooledKeysListed * (1 + grouping_.size());
+    // A pooled row may list its keys: an object and its fields for each;
+    // a group its slowest events, by the summary's N once it is read (the
+    // writer puts it before the groups).
+    budget_ = kGroupValues + 2 * percentiles_ + 1 + kPooledKeysListed * (1 + grouping_.size()) +
+              (summary_.top > 0 ? 3 + 2 * kSlowEventValues * summary_.top : 0);
   }
 
   // A value arrives, or a container opens, at the current place.
@@ -498,6 +616,8 @@ class SummaryReader final : public nlohmann::json_sax<json> {
   // Adds to the element being built, within its budget.
   bool build(json v, bool container);
   bool finishElement();
+  // The places of a group's slowest events in the inputs: json `lists`.
+  bool checkPlaces(const json& lists, const std::string& where);
   bool finishHead(const std::string& name, const json& value);
   bool readAboveLimits(const json& value);
   bool endOfValue();
@@ -534,6 +654,10 @@ class SummaryReader final : public nlohmann::json_sax<json> {
 
   // Of merged: the groups whose dwell and mill have counts above the limit.
   std::size_t aboveFields_[2] = {0, 0};
+  bool inputsRead_ = false;
+  // Groups' lists of slowest events met before the inputs, to check with them.
+  std::vector<std::pair<std::string, json>> slowestToPlace_;
+  bool slowestRead_ = false;
 };
 
 bool SummaryReader::key(string_t& name) {
@@ -604,6 +728,8 @@ bool SummaryReader::startMember(const std::string& name) {
     place_ = Place::groupList;
   } else if (name == "windows") {
     place_ = Place::windows;
+  } else if (name == "top") {
+    place_ = Place::mergedTop;
   } else {
     return fail(where, "not a member kumv-stats writes");
   }
@@ -647,6 +773,14 @@ bool SummaryReader::value(json v) {
       return true;
     case Place::mergedAbove:
       return fail(member_, "not an object");
+    case Place::mergedTop:
+      if (!v.is_number_unsigned() || v.get<std::uint64_t>() == 0 ||
+          v.get<std::uint64_t>() > kMostSlowest) {
+        return fail(member_, "not a --top from 1 to " + std::to_string(kMostSlowest));
+      }
+      summary_.top = v.get<std::uint32_t>();
+      place_ = Place::merged;
+      return true;
     case Place::inputList:
     case Place::groupList:
     case Place::windowRowList:
@@ -693,6 +827,8 @@ bool SummaryReader::open(json container) {
       place_ = Place::element;
       budget_ = 8;
       return build(std::move(container), true);
+    case Place::mergedTop:
+      return fail(member_, "not a --top from 1 to " + std::to_string(kMostSlowest));
     case Place::inputList:
     case Place::groupList:
     case Place::windowRowList:
@@ -727,6 +863,7 @@ bool SummaryReader::close() {
     case Place::inputList:
     case Place::groupList:
     case Place::windows:
+      inputsRead_ = inputsRead_ || place_ == Place::inputList;
       place_ = Place::merged;
       return true;
     case Place::windowRowList:
@@ -790,6 +927,14 @@ bool SummaryReader::endOfValue() {
     return failed();
   }
   for (int field = 0; field < 2; ++field) aboveFields_[field] += aboveFound[field] ? 1 : 0;
+  if (const auto slowest = value.find("slowest"); slowest != value.end()) {
+    slowestRead_ = true;
+    if (!inputsRead_) {
+      slowestToPlace_.emplace_back(where, std::move(*slowest));
+    } else if (!checkPlaces(*slowest, memberPath(where, "slowest"))) {
+      return false;
+    }
+  }
   // Keys in order and each once, the pooled row last, as merging expects.
   if (!summary_.groups.empty()) {
     const GroupSummary& before = summary_.groups.back();
@@ -903,7 +1048,50 @@ bool SummaryReader::finish() {
   if (pooledKeys && !pooledRow) {
     return fail("merged.inputs", "keys pooled, but no pooled row");
   }
+  // Each group lists its min(N, count) slowest events, where its inputs have them.
+  if (summary_.top == 0 && slowestRead_) return fail("merged.top", "missing beside slowest events");
+  for (const auto& [where, lists] : slowestToPlace_) {
+    if (!checkPlaces(lists, memberPath(where, "slowest"))) return false;
+  }
+  for (std::size_t i = 0; i < summary_.groups.size() && summary_.top > 0; ++i) {
+    const GroupSummary& group = summary_.groups[i];
+    const std::uint64_t listed = std::min<std::uint64_t>(summary_.top, group.dwell.count());
+    if (group.slowest.dwell.size() != listed || group.slowest.mill.size() != listed) {
+      return fail(memberPath(elementPath("merged.groups", i), "slowest"),
+                  "not the " + std::to_string(listed) + " slowest events of merged.top " +
+                      std::to_string(summary_.top) + " for its count");
+    }
+  }
   return windows_.finish(documentPercentiles_, summary_, error_) || failed();
+}
+
+bool SummaryReader::checkPlaces(const json& lists, const std::string& where) {
+  for (const char* name : {kDwellName, kMillName}) {
+    const json& list = lists.at(name);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& event = list[i];
+      const std::string path = elementPath(memberPath(where, name), i);
+      const auto input = event.at("input").get<std::uint64_t>();
+      if (input >= summary_.inputs.size()) {
+        return fail(memberPath(path, "input"), "not one of merged.inputs");
+      }
+      const InputReport& from = summary_.inputs[input];
+      if (event.at("file") != from.name) {
+        return fail(memberPath(path, "file"), "not the name of its input");
+      }
+      const auto record = event.at("record").get<std::uint64_t>();
+      const auto offset = event.at("offset").get<std::uint64_t>();
+      if (record > static_cast<std::uint64_t>(from.records)) {
+        return fail(memberPath(path, "record"), "past the records of its input");
+      }
+      // Every record before it has at least a header.
+      if (offset < (record - 1) * kHeaderSize || offset > from.bytes ||
+          from.bytes - offset < kEventRecordSize) {
+        return fail(memberPath(path, "offset"), "not a place of its record in its input");
+      }
+    }
+  }
+  return true;
 }
 
 // The text of a document, block by block, as the parser reads it.

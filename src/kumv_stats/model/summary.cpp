@@ -8,12 +8,20 @@
 namespace kumv::stats {
 namespace {
 
-void addInto(GroupSummary& into, const GroupSummary& from) {
+// `inputShift`: how many inputs of the merge come before those of `from`.
+void addInto(GroupSummary& into, const GroupSummary& from, std::uint32_t inputShift,
+             std::uint32_t top) {
   // Cannot fail: the totals of both summaries were found to fit first.
   static_cast<void>(into.dwell.merge(from.dwell));
   static_cast<void>(into.mill.merge(from.mill));
   into.above.dwell += from.above.dwell;
   into.above.mill += from.above.mill;
+  mergeSlowest(into.slowest, from.slowest, inputShift, top);
+}
+
+bool hasEvents(const Summary& summary) {
+  return std::any_of(summary.groups.begin(), summary.groups.end(),
+                     [](const GroupSummary& group) { return group.dwell.count() > 0; });
 }
 
 bool hasPooledRow(const Summary& summary) {
@@ -59,6 +67,12 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
     whole.selection = part.selection;
     whole.aboveLimits = part.aboveLimits;
   }
+  // The part's inputs follow the whole's; its lists of slowest events too.
+  const auto shift = static_cast<std::uint32_t>(whole.inputs.size());
+  const std::uint32_t top = !hasEvents(whole)  ? part.top
+                            : !hasEvents(part) ? whole.top
+                                               : std::min(whole.top, part.top);
+  whole.top = top;
   whole.inputs.insert(whole.inputs.end(), part.inputs.begin(), part.inputs.end());
 
   // The keys of the pooled row: both sides' and those pooled here, while
@@ -75,24 +89,25 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   // Both lists are in key order with the pooled row last: one pass joins them.
   std::vector<GroupSummary> merged;
   merged.reserve(whole.groups.size() + part.groups.size());
-  GroupSummary pooled{{}, true, {}, {}, {}};
+  GroupSummary pooled{{}, true, {}, {}, {}, {}};
   bool anyPooled = false;
   auto a = whole.groups.begin();
   auto b = part.groups.begin();
-  const auto takePooled = [&](const GroupSummary& group) {
-    addInto(pooled, group);
+  const auto takePooled = [&](const GroupSummary& group, std::uint32_t inputShift) {
+    addInto(pooled, group, inputShift, top);
     anyPooled = true;
   };
   // Keeps the row of a key that `other` has no row for, unless `other`
   // pooled (or may have pooled) some of its events: the row would not be
   // the whole of the key.
-  const auto takeRow = [&](GroupSummary&& group, const Summary& other) {
+  const auto takeRow = [&](GroupSummary&& group, const Summary& other, std::uint32_t inputShift) {
     const KeyPooled pooledThere = keyPooledIn(other, group.key);
     if (pooledThere == KeyPooled::no) {
+      shiftSlowest(group.slowest, inputShift, top);
       merged.push_back(std::move(group));
       return;
     }
-    takePooled(group);
+    takePooled(group, inputShift);
     newlyPooled.push_back(group.key);
     if (pooledByMerge != nullptr) {
       (pooledThere == KeyPooled::yes ? pooledByMerge->split : pooledByMerge->maybeSplit)
@@ -101,16 +116,16 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   };
   while (a != whole.groups.end() || b != part.groups.end()) {
     if (a != whole.groups.end() && a->pooled) {
-      takePooled(*a++);
+      takePooled(*a++, 0);
     } else if (b != part.groups.end() && b->pooled) {
-      takePooled(*b++);
+      takePooled(*b++, shift);
     } else if (b == part.groups.end() || (a != whole.groups.end() && a->key < b->key)) {
-      takeRow(std::move(*a++), part);
+      takeRow(std::move(*a++), part, 0);
     } else if (a == whole.groups.end() || b->key < a->key) {
-      takeRow(GroupSummary(*b++), whole);
+      takeRow(GroupSummary(*b++), whole, shift);
     } else {
       merged.push_back(std::move(*a++));
-      addInto(merged.back(), *b++);
+      addInto(merged.back(), *b++, shift, top);
     }
   }
   // Keys beyond the limit join the pooled row.
@@ -118,7 +133,7 @@ bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
   while (merged.size() > limit) {
     newlyPooled.push_back(merged.back().key);
     if (pooledByMerge != nullptr) pooledByMerge->beyondLimit.push_back(merged.back().key);
-    takePooled(merged.back());
+    takePooled(merged.back(), 0);
     merged.pop_back();
   }
   if (anyPooled) merged.push_back(std::move(pooled));

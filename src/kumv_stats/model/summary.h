@@ -9,6 +9,7 @@
 #include "analysis/value_summary.h"
 #include "kumv_stats/model/exceedance.h"
 #include "kumv_stats/model/group_key.h"
+#include "kumv_stats/model/slowest_events.h"
 #include "kumv_stats/model/window_series.h"
 
 namespace kumv::stats {
@@ -19,7 +20,8 @@ struct GroupSummary {
   bool pooled = false;
   ValueSummary dwell;
   ValueSummary mill;
-  AboveCounts above;  // with --above
+  AboveCounts above;      // with --above
+  SlowestEvents slowest;  // with --top
 };
 
 enum class InputStatus : std::uint8_t {
@@ -67,6 +69,8 @@ struct Summary {
   // every event) and its --above limits. A merge keeps its first part's.
   std::string selection;
   AboveLimits aboveLimits;
+  // The N of --top its lists of slowest events were made with; 0 without.
+  std::uint32_t top = 0;
 };
 
 // Whether events of a key that has no row of its own in a summary are in its
@@ -91,8 +95,10 @@ struct PooledByMerge {
 // Adds `part` into `whole` group by group. A key keeps a row only while all
 // of its events are in it: a key that either side pooled, or may have
 // pooled, goes into the pooled row, and so do the keys beyond `maxGroups`
-// in key order. Those keys are added to `pooledByMerge` when given. False,
-// and nothing changed, when the counts do not fit.
+// in key order. Those keys are added to `pooledByMerge` when given. The
+// lists of slowest events keep the smaller N of the two sides (a side
+// without events allows any). False, and nothing changed, when the counts
+// do not fit.
 [[nodiscard]] bool mergeSummary(Summary& whole, const Summary& part, std::size_t maxGroups,
                                 PooledByMerge* pooledByMerge = nullptr);
 

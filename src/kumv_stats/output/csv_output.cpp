@@ -1,5 +1,6 @@
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/selection_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_csv.h"
 
@@ -168,6 +169,9 @@ std::string csvOutput(const Report& report) {
     addPercentileRows(out, report);
   }
   addWindowRows(out, report, baseline);
+  addSlowestCsv(out, report,
+                4 + statisticNames(report.options.percentiles).size() +
+                    (baseline ? 2 + kComparisonCells : 0));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "kumv_stats/output/selection_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/svg_chart.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_page.h"
@@ -500,6 +501,13 @@ std::string fieldSection(const Report& report, bool dwell) {
         ", eight to each doubling of the value, each as high as its share of the events per "
         "doubling, so that bars of any width compare. Marked: " +
         joined(marked, ", ") + '.';
+    histogram.slowest = slowestMarks(report, dwell);
+    if (!histogram.slowest.empty()) {
+      histogram.description +=
+          " Marked above the bars: the " +
+          countOf(histogram.slowest.size(), "slowest event", "slowest events") +
+          ", each titled with its rank in the table of slowest events.";
+    }
     // A baseline that could not be read has nothing to outline.
     if (charts.hasBaseline) {
       histogram.hasBaseline = true;
@@ -536,6 +544,7 @@ std::string fieldSection(const Report& report, bool dwell) {
     html += windowsHtml(report, dwell);
   }
   html += "<h3>Statistics</h3>\n" + statisticsTable(report, dwell);
+  html += slowestHtml(report, dwell);
   if (baselineRead(report)) {
     html += "<h3>Statistics against the baseline</h3>\n" + changesHtml(report, field);
   }

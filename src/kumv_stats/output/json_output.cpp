@@ -12,6 +12,7 @@
 #include "analysis/wide_unsigned.h"
 #include "kumv_stats/input/group_table.h"
 #include "kumv_stats/model/summary_schema.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_json.h"
 
@@ -136,10 +137,12 @@ void appendSummary(std::string& out, const Summary& summary, const StatsOptions&
   for (const InputReport& input : summary.inputs) inputs.push_back(inputJson(input));
   out += R"({"source":)" + dumped(summary.source);
   out += selectionMembers(options);
-  out += R"(,"inputs":)" + dumped(inputs) + R"(,"groups":[)";
+  out += R"(,"inputs":)" + dumped(inputs) + slowestTopJson(summary) + R"(,"groups":[)";
+  const std::vector<std::string> names = slowestJsonNames(summary);
   for (std::size_t i = 0; i < summary.groups.size(); ++i) {
     if (i > 0) out += ',';
     out += dumped(groupJson(summary.groups[i], summary.pooledKeys, options));
+    out.insert(out.size() - 1, slowestGroupJson(summary.groups[i], summary, names));
   }
   out += ']';
   appendWindowsJson(out, summary.windows, options.grouping, options.percentiles);

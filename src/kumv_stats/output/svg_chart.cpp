@@ -48,6 +48,7 @@ constexpr std::array<Marker, 5> kMarkers{Marker::circle, Marker::square, Marker:
 constexpr const char* kBarColour = "#56B4E9";
 constexpr const char* kBarEdge = "#0072B2";
 constexpr const char* kMarkColour = "#D55E00";
+constexpr const char* kSlowColour = "#A63F00";
 
 std::string attribute(const char* name, double value) {
   return std::string(" ") + name + "=\"" + coordinate(value) + '"';
@@ -817,6 +818,11 @@ std::string histogramSvg(const HistogramChart& chart) {
                                          " stroke=\"" + kMarkColour +
                                          "\" stroke-width=\"1.5\" stroke-dasharray=\"4 3\"/>"});
   }
+  if (!chart.slowest.empty()) {
+    legend.push_back(
+        {"slowest events, titled with their rank",
+         std::string("<path d=\"M17,5L12.5,-3L21.5,-3Z\" fill=\"") + kSlowColour + "\"/>"});
+  }
   const double legendTop = plotBottom + 64;
   const double height = legendTop + legendHeight(legend.size());
 
@@ -883,6 +889,20 @@ std::string histogramSvg(const HistogramChart& chart) {
         "</g>\n";
   }
   svg += "</g>\n";
+  if (!chart.slowest.empty()) {
+    // A small triangle pointing down at each event's value, at the top of the plot.
+    svg += "<g class=\"slowest\" fill=\"" + std::string(kSlowColour) +
+           "\" stroke=\"#fff\" stroke-width=\"0.8\">\n";
+    const auto point = [](double px, double py) { return coordinate(px) + ',' + coordinate(py); };
+    for (const EventMark& mark : chart.slowest) {
+      const double x = mark.value == 0 ? axis.position(0) : axis.position(mark.value + 0.5);
+      svg += "<path class=\"slow-event\" data-rank=\"" + escapeMarkup(mark.rank) +
+             "\" data-value=\"" + std::to_string(mark.value) + "\" d=\"M" + point(x, plotTop + 11) +
+             "L" + point(x - 4.5, plotTop + 2) + "L" + point(x + 4.5, plotTop + 2) + "Z\"><title>" +
+             escapeMarkup(mark.note) + "</title></path>\n";
+    }
+    svg += "</g>\n";
+  }
   svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
          attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
          " fill=\"none\"/>\n";

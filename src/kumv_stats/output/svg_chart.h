@@ -97,6 +97,13 @@ struct PercentileMark {
   std::uint32_t value;
 };
 
+// One of the slowest events, marked above the bars at its value.
+struct EventMark {
+  std::string rank;  // as its table gives it: "1", or "evt=3 #2" with groups
+  std::uint32_t value;
+  std::string note;  // what it is and where: its title
+};
+
 struct HistogramChart {
   std::string id;  // unique within the page
   std::string title;
@@ -105,6 +112,7 @@ struct HistogramChart {
   std::string label;      // what the bars are, for the legend
   ValueSummary values;
   std::vector<PercentileMark> marks;
+  std::vector<EventMark> slowest;
   bool hasBaseline = false;
   std::string baselineLabel;
   ValueSummary baseline;

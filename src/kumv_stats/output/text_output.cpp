@@ -7,6 +7,7 @@
 
 #include "analysis/wide_unsigned.h"
 #include "kumv_stats/output/selection_output.h"
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_text.h"
 
@@ -124,7 +125,7 @@ std::string section(const std::string& title, const Summary& summary, const Stat
     for (std::vector<std::string>& row : aboveRows(summary, options)) above.add(std::move(row));
     text += aboveTitle(options) + above.text();
   }
-  return text + windowsText(summary, options);
+  return text + slowestText(summary, options) + windowsText(summary, options);
 }
 
 // A change in percent as people read it, "+383.12%"; an open end of an

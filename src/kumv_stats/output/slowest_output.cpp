@@ -1,0 +1,314 @@
+#include "kumv_stats/output/slowest_output.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "kumv_stats/output/text_helpers.h"
+
+namespace kumv::stats {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const std::string& fileOf(const Summary& summary, const SlowEvent& event) {
+  static const std::string unknown = "?";
+  return event.input < summary.inputs.size() ? summary.inputs[event.input].name : unknown;
+}
+
+// The cells of one event after its rank and value: file, record, offset,
+// and its six fields. Places are plain numbers, as KUMV and tools take them.
+std::vector<std::string> eventCells(const Summary& summary, const SlowEvent& event) {
+  return {fileOf(summary, event),      std::to_string(event.record), std::to_string(event.offset),
+          std::to_string(event.stamp), std::to_string(event.tid),    std::to_string(event.evt),
+          std::to_string(event.prio),  withThousands(event.dwell),   withThousands(event.mill)};
+}
+
+bool hasEvents(const Summary& summary) {
+  return std::any_of(summary.groups.begin(), summary.groups.end(),
+                     [](const GroupSummary& group) { return group.dwell.count() > 0; });
+}
+
+const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
+  return dwell ? group.slowest.dwell : group.slowest.mill;
+}
+
+// A row of columns `widths` wide; the group and the file left, the rest
+// right.
+std::string alignedRow(const std::vector<std::string>& row,
+                       const std::vector<std::size_t>& widths) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) line += "  ";
+    const std::string pad(widths[i] - row[i].size(), ' ');
+    const bool left = i == 0 || i == 3;
+    line += left ? row[i] + pad : pad + row[i];
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line + '\n';
+}
+
+std::string dumped(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Each input's name as a cell, once per summary: a summary may list
+// thousands of events in each of thousands of groups.
+std::vector<std::string> namesOf(const Summary& summary,
+                                 std::string (*cell)(const std::string& name)) {
+  std::vector<std::string> names;
+  names.reserve(summary.inputs.size());
+  for (const InputReport& input : summary.inputs) names.push_back(cell(input.name));
+  return names;
+}
+
+// A list as JSON, written out as it goes rather than built as a tree.
+void appendList(std::string& out, const std::vector<SlowEvent>& list,
+                const std::vector<std::string>& names) {
+  static const std::string unknown = "\"?\"";
+  out += '[';
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const SlowEvent& e = list[i];
+    if (i > 0) out += ',';
+    out += R"({"input":)";
+    out += std::to_string(e.input);
+    out += R"(,"file":)";
+    out += e.input < names.size() ? names[e.input] : unknown;
+    out += R"(,"record":)";
+    out += std::to_string(e.record);
+    out += R"(,"offset":)";
+    out += std::to_string(e.offset);
+    out += R"(,"stamp":)";
+    out += std::to_string(e.stamp);
+    out += R"(,"tid":)";
+    out += std::to_string(e.tid);
+    out += R"(,"evt":)";
+    out += std::to_string(e.evt);
+    out += R"(,"prio":)";
+    out += std::to_string(e.prio);
+    out += R"(,"dwell":)";
+    out += std::to_string(e.dwell);
+    out += R"(,"mill":)";
+    out += std::to_string(e.mill);
+    out += '}';
+  }
+  out += ']';
+}
+
+// Puts `extra` before the line end of every row of a CSV text; line ends
+// inside quoted fields belong to the field.
+void widenRows(std::string& csv, const std::string& header, const std::string& extra) {
+  std::string out;
+  out.reserve(csv.size() + header.size() + 64);
+  bool quoted = false;
+  bool first = true;
+  for (const char c : csv) {
+    if (c == '"') quoted = !quoted;
+    if (c == '\n' && !quoted) {
+      out += first ? header : extra;
+      first = false;
+    }
+    out += c;
+  }
+  csv = std::move(out);
+}
+
+void addRows(std::string& out, std::string_view scope, std::string_view input,
+             const Summary& summary, const Report& report, std::size_t cellsBefore) {
+  const std::vector<std::string> files =
+      namesOf(summary, [](const std::string& name) { return csvField(name); });
+  const std::string start = csvField(scope) + ',' + csvField(input) + ',';
+  const std::string empty(cellsBefore - 4, ',');
+  static const std::string unknown = "?";
+  for (const GroupSummary& group : summary.groups) {
+    const std::string name = csvField(groupName(report.options.grouping, group));
+    for (const bool dwell : {true, false}) {
+      const std::vector<SlowEvent>& list = listOf(group, dwell);
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const SlowEvent& e = list[i];
+        out += start;
+        out += name;
+        out += ',';
+        out += dwell ? kDwellName : kMillName;
+        out += empty;
+        for (const std::string& cell :
+             {std::to_string(i + 1), e.input < files.size() ? files[e.input] : unknown,
+              std::to_string(e.record), std::to_string(e.offset), std::to_string(e.stamp),
+              std::to_string(e.tid), std::to_string(e.evt), std::to_string(e.prio),
+              std::to_string(e.dwell), std::to_string(e.mill)}) {
+          out += ',';
+          out += cell;
+        }
+        out += '\n';
+      }
+    }
+  }
+}
+
+std::string htmlCell(const std::string& text, bool isText = false) {
+  return (isText ? "<td class=\"text\">" : "<td>") + escapeMarkup(text) + "</td>";
+}
+
+}  // namespace
+
+std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
+  return fileOf(summary, event) + " record " + std::to_string(event.record) + " at byte offset " +
+         std::to_string(event.offset);
+}
+
+std::string slowestText(const Summary& summary, const StatsOptions& options) {
+  if (options.top == 0 || !hasEvents(summary)) return "";
+  if (summary.top == 0)
+    return "slowest events: not listed, as the summary was made without --top\n";
+  std::string text;
+  for (const bool dwell : {true, false}) {
+    const char* field = dwell ? kDwellName : kMillName;
+    text += "slowest by " + std::string(field) + ", " + std::to_string(summary.top) +
+            (summary.top == 1 ? " event" : " events") + " per group at most\n";
+    const std::vector<std::string> heading{"group", "rank", field, "file", "record", "offset",
+                                           "stamp", "tid",  "evt", "prio", "dwell",  "mill"};
+    // Rows are made twice, for the widths and for the text, rather than
+    // held: there may be millions.
+    const auto eachRow = [&](const auto& take) {
+      take(heading);
+      for (const GroupSummary& group : summary.groups) {
+        const std::string name = terminalText(groupName(options.grouping, group));
+        const std::vector<SlowEvent>& list = listOf(group, dwell);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          std::vector<std::string> row{name, std::to_string(i + 1),
+                                       withThousands(fieldValue(list[i], dwell))};
+          for (std::string& cell : eventCells(summary, list[i])) row.push_back(std::move(cell));
+          row[3] = terminalText(row[3]);
+          take(row);
+        }
+      }
+    };
+    std::vector<std::size_t> widths(heading.size(), 0);
+    eachRow([&widths](const std::vector<std::string>& row) {
+      for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    });
+    eachRow([&](const std::vector<std::string>& row) { text += alignedRow(row, widths); });
+  }
+  return text;
+}
+
+void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore) {
+  if (report.options.top == 0) return;
+  widenRows(csv, kSlowestColumns, std::string(kSlowestCells, ','));
+  for (const Summary& file : report.files) {
+    addRows(csv, "slowest", file.source, file, report, cellsBefore);
+  }
+  if (report.files.size() > 1) addRows(csv, "slowest", "", report.merged, report, cellsBefore);
+  if (!baselineRead(report)) return;
+  if (report.baselineFiles.size() > 1) {
+    for (const Summary& file : report.baselineFiles) {
+      addRows(csv, "baseline_slowest", file.source, file, report, cellsBefore);
+    }
+    addRows(csv, "baseline_slowest", "", report.baseline, report, cellsBefore);
+  } else {
+    addRows(csv, "baseline_slowest", report.baseline.source, report.baseline, report, cellsBefore);
+  }
+}
+
+std::string slowestTopJson(const Summary& summary) {
+  return summary.top == 0 ? "" : R"(,"top":)" + std::to_string(summary.top);
+}
+
+std::vector<std::string> slowestJsonNames(const Summary& summary) {
+  if (summary.top == 0) return {};
+  return namesOf(summary, [](const std::string& name) { return dumped(json(name)); });
+}
+
+std::string slowestGroupJson(const GroupSummary& group, const Summary& summary,
+                             const std::vector<std::string>& names) {
+  if (summary.top == 0) return "";
+  std::string out = R"(,"slowest":{"dwell":)";
+  appendList(out, group.slowest.dwell, names);
+  out += R"(,"mill":)";
+  appendList(out, group.slowest.mill, names);
+  return out + '}';
+}
+
+std::string slowestHtml(const Report& report, bool dwell) {
+  const Summary& summary = report.merged;
+  if (report.options.top == 0 || !hasEvents(summary)) return "";
+  std::string html = "<h3>Slowest events</h3>\n";
+  if (summary.top == 0) {
+    return html + "<p>Not listed: a summary read was made without --top.</p>\n";
+  }
+  const char* field = dwell ? kDwellName : kMillName;
+  std::string rows;
+  for (const GroupSummary& group : summary.groups) {
+    const std::string name = groupName(report.options.grouping, group);
+    const std::vector<SlowEvent>& list = listOf(group, dwell);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      rows += "<tr>" + htmlCell(name, true) + htmlCell(std::to_string(i + 1)) +
+              htmlCell(withThousands(fieldValue(list[i], dwell)));
+      const std::vector<std::string> cells = eventCells(summary, list[i]);
+      for (std::size_t c = 0; c < cells.size(); ++c) rows += htmlCell(cells[c], c == 0);
+      rows += "</tr>\n";
+    }
+  }
+  html += "<p>The " + std::to_string(summary.top) + " largest " + field +
+          " times of each group, the earlier event first among equal times; record and byte "
+          "offset as KUMV counts them (KUMV -D shows record n as the n-th record it reads).</p>\n";
+  html += "<div class=\"scroll\"><table class=\"slowest\">\n<thead><tr>";
+  const char* names[] = {"group", "rank", field, "file", "record", "offset",
+                         "stamp", "tid",  "evt", "prio", "dwell",  "mill"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    html += std::string(i == 0 || i == 3 ? "<th class=\"text\">" : "<th>") + names[i] + "</th>";
+  }
+  return html + "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
+}
+
+std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
+  const Summary& summary = report.merged;
+  struct Listed {
+    const SlowEvent* event;
+    const GroupSummary* group;
+    std::size_t rank;
+  };
+  std::vector<Listed> all;
+  for (const GroupSummary& group : summary.groups) {
+    const std::vector<SlowEvent>& list = listOf(group, dwell);
+    for (std::size_t i = 0; i < list.size(); ++i) all.push_back({&list[i], &group, i + 1});
+  }
+  // The first N of all groups' lists are the slowest N of all events.
+  std::stable_sort(all.begin(), all.end(), [dwell](const Listed& a, const Listed& b) {
+    return ranksBefore(*a.event, *b.event, dwell);
+  });
+  if (all.size() > summary.top) all.resize(summary.top);
+  std::vector<EventMark> marks;
+  const bool grouped = !report.options.grouping.empty();
+  for (const Listed& listed : all) {
+    const std::string group = groupName(report.options.grouping, *listed.group);
+    const std::string rank =
+        grouped ? group + " #" + std::to_string(listed.rank) : std::to_string(listed.rank);
+    const std::uint32_t value = fieldValue(*listed.event, dwell);
+    marks.push_back({rank, value,
+                     (grouped ? rank : "#" + rank) + ": " + withThousands(value) + ", " +
+                         slowEventPlace(summary, *listed.event)});
+  }
+  return marks;
+}
+
+std::string slowestNotes(const Report& report) {
+  const std::uint32_t top = report.options.top;
+  if (top == 0) return "";
+  std::string notes;
+  const auto note = [&](const Summary& file) {
+    if (!file.source.starts_with(kSummaryPrefix) || !hasEvents(file) || file.top >= top) return;
+    notes +=
+        "kumv-stats: " + terminalText(file.source) + ": made " +
+        (file.top == 0 ? std::string("without --top") : "with --top " + std::to_string(file.top)) +
+        ", not --top " + std::to_string(top) + " as this run; " +
+        (file.top == 0 ? std::string("no slowest events are listed where it is merged")
+                       : "the lists where it is merged hold " + std::to_string(file.top) +
+                             " events at most") +
+        '\n';
+  };
+  for (const Summary& file : report.files) note(file);
+  for (const Summary& file : report.baselineFiles) note(file);
+  return notes;
+}
+
+}  // namespace kumv::stats
