@@ -157,6 +157,49 @@ size_label() {
     else printf "%d bytes", b }'
 }
 
+# The drill-down options against kumv-stats without them, on one recording:
+# each run of an option right after a run without it (their order
+# alternating), the median of the ratios. --interval makes nearly 10,000
+# windows of the recording's stamps (kumv-gen's default events advance the
+# Stamp by 32.5 on average), and the RSS is that of --top 1000 with them.
+drill_down() {
+  local recording=$1 count=$2 width row label plain_wall wall round
+  width=$((count * 65 / 2 / 9990 + 1))
+  local -a rows=(
+    "--tid 0-999 (selects all)|--tid|0-999"
+    "--evt 2-5 (selects some)|--evt|2-5"
+    "--top 100|--top|100"
+    "--above 5000|--above|5000"
+    "--interval (10,000 windows)|--interval|$width"
+  )
+  printf '\nkumv-stats drill-down on %s: x without the option\n' "$recording"
+  printf '%-28s %8s %8s %8s\n' "" "wall s" "x plain" "user s"
+  for row in "${rows[@]}"; do
+    IFS='|' read -r -a words <<<"$row"
+    label=${words[0]}
+    warm_up "$stats_bin" "${words[@]:1}" "$recording"
+    local walls=() users=() ratios=()
+    for round in $(seq "$runs"); do
+      if ((round % 2)); then
+        read -r plain_wall _ < <(timed "$stats_bin" "$recording")
+        read -r wall user _ < <(timed "$stats_bin" "${words[@]:1}" "$recording")
+      else
+        read -r wall user _ < <(timed "$stats_bin" "${words[@]:1}" "$recording")
+        read -r plain_wall _ < <(timed "$stats_bin" "$recording")
+      fi
+      walls+=("$wall")
+      users+=("$user")
+      ratios+=("$(ratio "$wall" "$plain_wall")")
+    done
+    printf '%-28s %8.3f %8s %8.3f\n' "$label" "$(median_of "${walls[@]}")" \
+      "$(median_of "${ratios[@]}")" "$(median_of "${users[@]}")"
+  done
+  if [ -x /usr/bin/time ]; then
+    printf '%-28s %8s KiB\n' "RSS --top 1000 --interval" \
+      "$(peak_kib "$stats_bin" --top 1000 --interval "$width" "$recording")"
+  fi
+}
+
 # One block of the table: the floors and the programs on one recording.
 measure_recording() {
   local name=$1 count=$2 label row
@@ -194,6 +237,7 @@ if has_shape default; then
   read -r dump dump_ratio write_floor < <(against write_floor_run sh -c '"$1" "$2" -D >"$3"' sh \
     "$kumv" "$big" "$dump_out")
   kstats=$(median "$stats_bin" "$big")
+  drill_down "$big" "$events"
   # Two recordings read at once (the same file twice, so both come from the
   # page cache as the one does).
   kstats_two=$(median "$stats_bin" --jobs 2 "$big" "$big")
