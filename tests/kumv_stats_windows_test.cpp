@@ -226,6 +226,31 @@ TEST_F(Windows, ASummaryOfAnotherIntervalIsRefusedAndOfOtherPercentilesHasNone) 
   EXPECT_EQ(rows[9]["dwell"]["percentiles"], json({{"50", 94}, {"75", 97}}));
 }
 
+// A summary of an input that could not be read says what its run was made
+// with, as one of events does: read back with the same options, it is
+// refused only for the input it could not read.
+TEST_F(Windows, ASummaryOfAnInputNotReadCarriesTheRunsOptions) {
+  const std::string missing = (fs::path(dir_) / "missing.mnv").string();
+  const std::vector<std::string> args{"--interval", "10", "--top", "2", "--tid", "1"};
+  std::vector<std::string> make = args;
+  make.insert(make.end(), {"--format", "json", missing});
+  const RunResult made = runKumvStats(make);
+  ASSERT_EQ(made.exitStatus, 1) << made.errorOutput;
+  const json document = json::parse(made.output);
+  for (const json& summary : {document["files"][0], document["merged"]}) {
+    EXPECT_EQ(summary.value("selection", json()), "--tid 1");
+    EXPECT_EQ(summary.value("top", json()), 2);
+    EXPECT_EQ(summary.value("windows", json::object()).value("interval", json()), 10);
+  }
+  const std::string summary = "json:" + writeText("s.json", made.output);
+  std::vector<std::string> read = args;
+  read.push_back(summary);
+  const RunResult back = runKumvStats(read);
+  EXPECT_EQ(back.exitStatus, 1);
+  EXPECT_EQ(back.errorOutput, "kumv-stats: " + summary + ": " + missing +
+                                  ": cannot open: No such file or directory (code 2)\n");
+}
+
 struct WindowTamper {
   const char* name;
   void (*tamper)(json& windows);

@@ -107,6 +107,21 @@ static void limitSlowest(Summary& summary, std::uint32_t top) {
   summary.top = top;
 }
 
+// A summary of one input that could not be read, and so holds no events.
+static bool notRead(const Summary& summary) {
+  return summary.groups.empty() && summary.inputs.size() == 1 &&
+         summary.inputs.front().status == InputStatus::unreadable;
+}
+
+// Gives a summary without events the lists and windows of the run, so that
+// it says what it was made with and reads back into a run like this one.
+static void madeAsRun(Summary& summary, const StatsOptions& options) {
+  summary.top = options.top;
+  summary.windows.interval = options.interval;
+  summary.windows.percentiles =
+      options.interval > 0 ? options.percentiles : std::vector<std::string>{};
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead,
                          std::atomic<std::uint64_t>* bytesRead) {
@@ -191,6 +206,7 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
         // Every input of the run is of its selection and limits, one not read too.
         summaries[i].selection = selectionText(options.selection);
         summaries[i].aboveLimits = options.above;
+        if (notRead(summaries[i])) madeAsRun(summaries[i], options);
       } catch (const std::bad_alloc&) {
         next = arguments.size();
         const std::lock_guard<std::mutex> held(failureLock);
