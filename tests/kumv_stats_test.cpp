@@ -1608,6 +1608,28 @@ INSTANTIATE_TEST_SUITE_P(ComparisonJson, Goldens,
                          testing::caseName);
 #endif
 
+// Each hgrm block names the inputs its figures are of: those read, not one
+// that could not be.
+TEST_F(KumvStats, HgrmNamesOnlyTheInputsItMerged) {
+  testing::RunOptions inExamples;
+  inExamples.binary = testing::kumvStatsBinary();
+  inExamples.workingDirectory = KUMV_EXAMPLES_DIR;
+  const RunResult result =
+      testing::runKumv({"--format", "hgrm", "--baseline", "seven_events.mnv", "--baseline",
+                        "missing.mnv", "worked_example.mnv", "missing.mnv"},
+                       inExamples);
+  EXPECT_EQ(result.exitStatus, 1);
+  std::vector<std::string> headings;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("# ")) headings.push_back(line);
+  }
+  EXPECT_EQ(headings, (std::vector<std::string>{"# dwell, group all, input worked_example.mnv",
+                                                "# mill, group all, input worked_example.mnv",
+                                                "# dwell, group all, baseline seven_events.mnv",
+                                                "# mill, group all, baseline seven_events.mnv"}));
+}
+
 // The progress line: forced on into a pipe, drawn on standard error from
 // the start and erased (a carriage return, spaces over it, another) before
 // any note, standard output byte for byte as without it; off, or by default

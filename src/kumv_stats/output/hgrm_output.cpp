@@ -89,10 +89,19 @@ std::string footer(const ValueSummary& values) {
          ", SubBuckets     = " + padded(std::to_string(kParts), 12) + "]\n";
 }
 
+// The inputs whose events the blocks hold: those read, not one that could not be.
 std::string describedInputs(const std::vector<Summary>& files, const char* one,
                             const char* several) {
-  std::string text = files.size() == 1 ? one : several;
-  for (const Summary& file : files) text += ' ' + terminalText(file.source);
+  std::vector<const Summary*> read;
+  for (const Summary& file : files) {
+    if (std::any_of(file.inputs.begin(), file.inputs.end(), [](const InputReport& input) {
+          return input.status != InputStatus::unreadable;
+        })) {
+      read.push_back(&file);
+    }
+  }
+  std::string text = read.size() == 1 ? one : several;
+  for (const Summary* file : read) text += ' ' + terminalText(file->source);
   return text;
 }
 
