@@ -79,8 +79,9 @@ TEST(WindowGoldens, CsvOfRecordingsSharingTheirWindows) {
   EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
   EXPECT_EQ(result.errorOutput,
             "kumv-stats: merged over 2 inputs: 2 windows have no percentiles (shown as -): events "
-            "of more than one input, not all of them kept whole, or of a json: summary made with "
-            "other --percentiles; counts and maxima are exact\n");
+            "of more than one input or of several keys pooled in the row 'other', not all of them "
+            "kept whole, or of a json: summary made with other --percentiles; counts and maxima "
+            "are exact\n");
   EXPECT_EQ(result.output,
             readWhole(std::string(KUMV_GOLDEN_DIR) + "/kumv_stats/latency_tail_windows.csv"));
 }
@@ -249,6 +250,39 @@ TEST_F(Windows, ASummaryOfAnInputNotReadCarriesTheRunsOptions) {
   EXPECT_EQ(back.exitStatus, 1);
   EXPECT_EQ(back.errorOutput, "kumv-stats: " + summary + ": " + missing +
                                   ": cannot open: No such file or directory (code 2)\n");
+}
+
+// Keys pooled when a summary is read under a lower --max-groups: the closed
+// windows' rows of several keys join the row 'other' without their
+// percentiles, and the note gives that as the reason.
+TEST_F(Windows, RowsPooledOnReadingHaveNoPercentilesAndTheNoteSaysWhy) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 90; ++i) {
+    recording.event({1, 2 + i % 3, i, 0, static_cast<std::uint32_t>(i), 1});
+  }
+  const std::string path = write("r.mnv", recording);
+  const std::vector<std::string> args{"--interval", "30", "--by", "evt", "--percentiles", "50"};
+  std::vector<std::string> make = args;
+  make.insert(make.end(), {"--format", "json", path});
+  const std::string summary = "json:" + writeText("s.json", runKumvStats(make).output);
+  std::vector<std::string> read = args;
+  read.insert(read.end(), {"--max-groups", "1", "--format", "json", summary});
+  const RunResult pooled = runKumvStats(read);
+  ASSERT_EQ(pooled.exitStatus, 0) << pooled.errorOutput;
+  EXPECT_EQ(pooled.errorOutput,
+            "kumv-stats: " + summary +
+                ": 1 window has no percentiles (shown as -): events of more than one input or "
+                "of several keys pooled in the row 'other', not all of them kept whole, or of a "
+                "json: summary made with other --percentiles; counts and maxima are exact\n"
+                "kumv-stats: " +
+                summary + ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
+  // The middle window, closed in the scan, is the one without.
+  const json rows = json::parse(pooled.output)["merged"]["windows"]["rows"];
+  ASSERT_EQ(rows.size(), 6U);
+  EXPECT_EQ(rows[3]["group"], "other");
+  EXPECT_EQ(rows[3]["start"], 30);
+  EXPECT_TRUE(rows[3]["dwell"]["percentiles"].is_null());
+  EXPECT_EQ(rows[5]["dwell"]["percentiles"], json({{"50", 74}}));
 }
 
 struct WindowTamper {

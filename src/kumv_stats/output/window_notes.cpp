@@ -25,9 +25,9 @@ std::string unknownWindowsNote(const WindowSeries& series, const std::string& wh
   if (unknown == 0) return "";
   return "kumv-stats: " + where + ": " + withThousands(unknown) +
          (unknown == 1 ? " window has" : " windows have") +
-         " no percentiles (shown as -): events of more than one input, not all of them kept "
-         "whole, or of a json: summary made with other --percentiles; counts and maxima are "
-         "exact\n";
+         " no percentiles (shown as -): events of more than one input or of several keys "
+         "pooled in the row 'other', not all of them kept whole, or of a json: summary made "
+         "with other --percentiles; counts and maxima are exact\n";
 }
 
 }  // namespace kumv::stats
