@@ -156,6 +156,14 @@ TEST_F(Selection, EveryFormatSaysWhatWasSelected) {
   EXPECT_EQ(dwell["above_limit"]["share"].get<double>(),
             dwell["above_limit"]["count"].get<double>() / dwell["count"].get<double>());
   EXPECT_FALSE(summary["merged"]["groups"][0]["mill"].contains("above_limit"));
+
+  // hgrm: each block's comment line.
+  const RunResult hgrm = runIn("all", joined(args, {"--format", "hgrm"}));
+  ASSERT_EQ(hgrm.exitStatus, 0) << hgrm.errorOutput;
+  const auto hgrmLines = testing::linesOf(hgrm.output);
+  ASSERT_FALSE(hgrmLines.empty());
+  EXPECT_EQ(hgrmLines[0],
+            std::string("# dwell, group all, input r.mnv, selected by ") + kSelectionText);
 }
 
 TEST_F(Selection, ASelectionOfNothingGivesEmptyRowsInEveryFormat) {

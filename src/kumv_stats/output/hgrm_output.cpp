@@ -7,6 +7,7 @@
 
 #include "analysis/wide_unsigned.h"
 #include "kumv_stats/output/text_helpers.h"
+#include "kumv_stats/selection/event_selection.h"
 
 namespace kumv::stats {
 namespace {
@@ -107,10 +108,13 @@ std::string describedInputs(const std::vector<Summary>& files, const char* one,
 
 void addBlocks(std::string& out, const Summary& summary, const StatsOptions& options,
                const std::string& inputs) {
+  // A block of a selection says so, as every format's heading does.
+  const std::string selection = selectionText(options.selection);
+  const std::string selected = selection.empty() ? "" : ", selected by " + selection;
   for (const GroupSummary& group : summary.groups) {
     for (const bool dwell : {true, false}) {
       out += std::string("# ") + (dwell ? kDwellName : kMillName) + ", group " +
-             terminalText(groupName(options.grouping, group)) + ", " + inputs + "\n";
+             terminalText(groupName(options.grouping, group)) + ", " + inputs + selected + "\n";
       out += hgrmBlock(dwell ? group.dwell : group.mill) + "\n";
     }
   }
