@@ -401,6 +401,14 @@ TEST(SlowestEvents, TamperedListsAreRefusedNamingTheMember) {
          m["groups"][1]["group"] = "evt=1";
        },
        "merged.groups[1].slowest.dwell[0].dwell: not 0 for an event of code 1"},
+      // Record 1, the first of the list, again further down with another value.
+      {"OnePlaceTwice",
+       [&](auto& m) {
+         dwellList(m)[2]["record"] = 1;
+         dwellList(m)[2]["offset"] = 0;
+         dwellList(m)[2]["dwell"] = 39;
+       },
+       "merged.groups[1].slowest.dwell[2]: the place of an event listed before it"},
       {"UnlikeInTheOtherList", [&](auto& m) { m["groups"][1]["slowest"]["mill"][1]["stamp"] = 9; },
        "merged.groups[1].slowest.dwell[1]: not the event of the same place in the mill list"},
       {"ShortList", [&](auto& m) { dwellList(m).erase(2); },

@@ -420,10 +420,26 @@ bool readSlowest(const json& lists, const std::string& where, const Grouping& gr
       list.push_back(event);
     }
   }
-  std::vector<SlowEvent> byPlace = group.slowest.mill;
   const auto placeOrder = [](const SlowEvent& a, const SlowEvent& b) {
     return a.input != b.input ? a.input < b.input : a.record < b.record;
   };
+  // A place holds one event, listed once.
+  for (const bool dwell : {true, false}) {
+    const std::vector<SlowEvent>& list = dwell ? group.slowest.dwell : group.slowest.mill;
+    std::vector<std::size_t> order(list.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return placeOrder(list[a], list[b]) || (!placeOrder(list[b], list[a]) && a < b);
+    });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      if (!placeOrder(list[order[k - 1]], list[order[k]])) {
+        error = elementPath(memberPath(where, dwell ? kDwellName : kMillName), order[k]) +
+                ": the place of an event listed before it";
+        return false;
+      }
+    }
+  }
+  std::vector<SlowEvent> byPlace = group.slowest.mill;
   std::sort(byPlace.begin(), byPlace.end(), placeOrder);
   for (std::size_t i = 0; i < group.slowest.dwell.size(); ++i) {
     const SlowEvent& event = group.slowest.dwell[i];
