@@ -115,6 +115,31 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
             "-50 to 2,290); --interval 59 or more keeps within --max-windows 40\n");
 }
 
+// The messages name options as the command line takes them, so that the
+// interval they suggest can be given as it is written.
+TEST_F(Windows, MessagesNameIntervalsAsTheCommandLineTakesThem) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i <= 10000; ++i) recording.event({1, 2, i * 10, 0, 5, 6});
+  recording.event({1, 2, 1090000123, 0, 5, 6});
+  const std::string path = write("r.mnv", recording);
+  const RunResult beyond = runKumvStats({"--interval", "10", path});
+  EXPECT_EQ(beyond.exitStatus, 2);
+  EXPECT_EQ(beyond.errorOutput, "kumv-stats: " + path +
+                                    ": --interval 10 makes more than 10,000 windows (stamps 0 to "
+                                    "1,090,000,123); --interval 109001 or more keeps within "
+                                    "--max-windows 10000\n");
+  EXPECT_EQ(runKumvStats({"--interval", "109001", path}).exitStatus, 0);
+
+  const std::string summary =
+      "json:" +
+      writeText("s.json", runKumvStats({"--interval", "1000000", "--format", "json", path}).output);
+  const RunResult other = runKumvStats({"--interval", "2000000", summary});
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_EQ(other.errorOutput, "kumv-stats: " + summary +
+                                   ": made with --interval 1000000, not --interval 2000000 as "
+                                   "this run; summaries of different intervals do not merge\n");
+}
+
 TEST_F(Windows, AnIntervalOrBoundOutOfRangeIsACommandLineError) {
   const std::string path = write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 1, 1}));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--interval", "0"},

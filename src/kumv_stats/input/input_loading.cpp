@@ -66,7 +66,7 @@ std::string tooManyEvents(bool alone) {
 // Why a summary made with another --interval (or none) is refused.
 static std::string otherInterval(std::uint64_t made, std::uint64_t asked) {
   const auto text = [](std::uint64_t interval) {
-    return interval == 0 ? std::string("no --interval") : "--interval " + withThousands(interval);
+    return interval == 0 ? std::string("no --interval") : "--interval " + std::to_string(interval);
   };
   return "made with " + text(made) + ", not " + text(asked) +
          " as this run; summaries of different intervals do not merge";

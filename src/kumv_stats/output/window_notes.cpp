@@ -10,13 +10,14 @@ bool windowsBeyond(const WindowSeries& series, std::size_t maxWindows, const std
     return false;
   }
   const auto signedText = [](std::int64_t value) { return groupThousands(std::to_string(value)); };
-  message = "kumv-stats: " + where + ": --interval " + withThousands(series.interval) +
+  // Options as the command line takes them (no separators), figures grouped.
+  message = "kumv-stats: " + where + ": --interval " + std::to_string(series.interval) +
             " makes more than " + withThousands(maxWindows) + " windows (stamps " +
             signedText(series.minStamp) + " to " + signedText(series.maxStamp) + "); ";
   const std::uint64_t within = intervalWithin(series.minStamp, series.maxStamp, maxWindows);
-  message += within > 0 ? "--interval " + withThousands(within) + " or more keeps within"
+  message += within > 0 ? "--interval " + std::to_string(within) + " or more keeps within"
                         : "no --interval keeps within";
-  message += " --max-windows " + withThousands(maxWindows) + "\n";
+  message += " --max-windows " + std::to_string(maxWindows) + "\n";
   return true;
 }
 
