@@ -140,6 +140,29 @@ TEST_F(Windows, MessagesNameIntervalsAsTheCommandLineTakesThem) {
                                    "this run; summaries of different intervals do not merge\n");
 }
 
+// Past the bound there is no result, but the inputs' problems are said as
+// in any run: one not read, one cut short.
+TEST_F(Windows, PastTheBoundTheInputsProblemsAreStillSaid) {
+  RecordingBuilder recording;
+  for (std::int32_t i = 0; i < 5; ++i) recording.event({1, 2, i * 10, 0, 5, 6});
+  const std::string path = write("r.mnv", recording);
+  const std::string cut = writeText("cut.mnv", std::string(10, '\1'));
+  const std::string missing = (fs::path(dir_) / "missing.mnv").string();
+  const RunResult beyond =
+      runKumvStats({"--interval", "10", "--max-windows", "4", path, missing, cut});
+  EXPECT_EQ(beyond.exitStatus, 2);
+  EXPECT_EQ(beyond.output, "");
+  EXPECT_EQ(beyond.errorOutput,
+            "kumv-stats: " + path +
+                ": --interval 10 makes more than 4 windows (stamps 0 to 40); --interval 11 or "
+                "more keeps within --max-windows 4\n"
+                "kumv-stats: " +
+                missing + ": cannot open: No such file or directory (code 2)\nkumv-stats: " + cut +
+                ": damaged: record 1 at byte offset 0: the record is cut by the end of the file "
+                "(its length of 16843009 bytes runs 16842999 bytes past it); the summary covers "
+                "the records before it\n");
+}
+
 TEST_F(Windows, AnIntervalOrBoundOutOfRangeIsACommandLineError) {
   const std::string path = write("r.mnv", RecordingBuilder().event({1, 2, 0, 0, 1, 1}));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--interval", "0"},

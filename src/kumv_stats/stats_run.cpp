@@ -217,12 +217,17 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
     report.baseline.source = "";
   }
   if (baselineRead(report)) compareWithBaseline(report);
-  std::string notes;
-  if (options.interval > 0 && !windowNotes(report, notes)) return kExitUsage;
-
   std::vector<const Summary*> all;
   for (const Summary& file : report.files) all.push_back(&file);
   for (const Summary& file : report.baselineFiles) all.push_back(&file);
+  std::string notes;
+  if (options.interval > 0 && !windowNotes(report, notes)) {
+    // No result, but an input not read or damaged is still said.
+    std::string problems;
+    reportProblems(all, options, problems);
+    platform::writeStandardError(problems);
+    return kExitUsage;
+  }
   int status = reportProblems(all, options, notes);
   notes += slowestNotes(report);
   notes += mergeNotes(
