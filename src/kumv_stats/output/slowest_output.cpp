@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
@@ -94,51 +95,37 @@ void appendList(std::string& out, const std::vector<SlowEvent>& list,
   out += ']';
 }
 
-// Puts `extra` before the line end of every row of a CSV text; line ends
-// inside quoted fields belong to the field.
-void widenRows(std::string& csv, const std::string& header, const std::string& extra) {
-  std::string out;
-  out.reserve(csv.size() + header.size() + 64);
-  bool quoted = false;
-  bool first = true;
-  for (const char c : csv) {
-    if (c == '"') quoted = !quoted;
-    if (c == '\n' && !quoted) {
-      out += first ? header : extra;
-      first = false;
-    }
-    out += c;
-  }
-  csv = std::move(out);
-}
-
-void addRows(std::string& out, std::string_view scope, std::string_view input,
-             const Summary& summary, const Report& report, std::size_t cellsBefore) {
+void addRows(std::string& out, const CsvColumns& columns, std::string_view scope,
+             std::string_view input, const Summary& summary, const Report& report) {
   const std::vector<std::string> files =
       namesOf(summary, [](const std::string& name) { return csvField(name); });
-  const std::string start = csvField(scope) + ',' + csvField(input) + ',';
-  const std::string empty(cellsBefore - 4, ',');
+  const std::string scopeCell = csvField(scope);
+  const std::string inputCell = csvField(input);
   static const std::string unknown = "?";
+  CsvRow row{out, columns};
   for (const GroupSummary& group : summary.groups) {
     const std::string name = csvField(groupName(report.options.grouping, group));
     for (const bool dwell : {true, false}) {
       const std::vector<SlowEvent>& list = listOf(group, dwell);
       for (std::size_t i = 0; i < list.size(); ++i) {
         const SlowEvent& e = list[i];
-        out += start;
-        out += name;
-        out += ',';
-        out += dwell ? kDwellName : kMillName;
-        out += empty;
-        for (const std::string& cell :
-             {std::to_string(i + 1), e.input < files.size() ? files[e.input] : unknown,
-              std::to_string(e.record), std::to_string(e.offset), std::to_string(e.stamp),
-              std::to_string(e.tid), std::to_string(e.evt), std::to_string(e.prio),
-              std::to_string(e.dwell), std::to_string(e.mill)}) {
-          out += ',';
-          out += cell;
-        }
-        out += '\n';
+        addCell(row, scopeCell);
+        addCell(row, inputCell);
+        addCell(row, name);
+        addCell(row, dwell ? kDwellName : kMillName);
+        addSelectionCells(row, report.options);
+        skipTo(row, CsvSection::slowest);
+        addCell(row, i + 1);
+        addCell(row, e.input < files.size() ? files[e.input] : unknown);
+        addCell(row, e.record);
+        addCell(row, e.offset);
+        addCell(row, e.stamp);
+        addCell(row, e.tid);
+        addCell(row, e.evt);
+        addCell(row, e.prio);
+        addCell(row, e.dwell);
+        addCell(row, e.mill);
+        endRow(row);
       }
     }
   }
@@ -191,21 +178,20 @@ std::string slowestText(const Summary& summary, const StatsOptions& options) {
   return text;
 }
 
-void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore) {
+void addSlowestCsv(std::string& csv, const CsvColumns& columns, const Report& report) {
   if (report.options.top == 0) return;
-  widenRows(csv, kSlowestColumns, std::string(kSlowestCells, ','));
   for (const Summary& file : report.files) {
-    addRows(csv, "slowest", file.source, file, report, cellsBefore);
+    addRows(csv, columns, "slowest", file.source, file, report);
   }
-  if (report.files.size() > 1) addRows(csv, "slowest", "", report.merged, report, cellsBefore);
+  if (report.files.size() > 1) addRows(csv, columns, "slowest", "", report.merged, report);
   if (!baselineRead(report)) return;
   if (report.baselineFiles.size() > 1) {
     for (const Summary& file : report.baselineFiles) {
-      addRows(csv, "baseline_slowest", file.source, file, report, cellsBefore);
+      addRows(csv, columns, "baseline_slowest", file.source, file, report);
     }
-    addRows(csv, "baseline_slowest", "", report.baseline, report, cellsBefore);
+    addRows(csv, columns, "baseline_slowest", "", report.baseline, report);
   } else {
-    addRows(csv, "baseline_slowest", report.baseline.source, report.baseline, report, cellsBefore);
+    addRows(csv, columns, "baseline_slowest", report.baseline.source, report.baseline, report);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kumv_stats/model/report.h"
+#include "kumv_stats/output/csv_columns.h"
 #include "kumv_stats/output/svg_chart.h"
 
 namespace kumv::stats {
@@ -16,15 +17,9 @@ namespace kumv::stats {
 // --top or without events.
 std::string slowestText(const Summary& summary, const StatsOptions& options);
 
-// The CSV columns of a slowest event, appended to the header with --top.
-inline constexpr const char* kSlowestColumns =
-    ",rank,file,record,offset,stamp,tid,evt,prio,dwell,mill";
-inline constexpr std::size_t kSlowestCells = 10;
-
-// With --top: the header's columns and `kSlowestCells` empty cells on every
-// row of `csv` (a whole CSV text, its rows as they stand), then the rows of
-// the lists of the inputs, the merge and the baselines.
-void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore);
+// With --top: the CSV rows of scope slowest of the lists of the inputs,
+// the merge and the baselines (baseline_slowest).
+void addSlowestCsv(std::string& csv, const CsvColumns& columns, const Report& report);
 
 // A summary's JSON member "top" (with its comma before it), or "" without
 // lists.
