@@ -246,33 +246,70 @@ std::string slowestHtml(const Report& report, bool dwell) {
   return html + "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
 }
 
-std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
+namespace {
+
+struct Listed {
+  const SlowEvent* event;
+  const GroupSummary* group;
+  std::size_t rank;
+};
+
+// The slowest N events of the merged summary's groups that `shown` takes, in
+// rank order: the first N of their lists.
+template <typename Shown>
+std::vector<Listed> slowestListed(const Report& report, bool dwell, const Shown& shown) {
   const Summary& summary = report.merged;
-  struct Listed {
-    const SlowEvent* event;
-    const GroupSummary* group;
-    std::size_t rank;
-  };
   std::vector<Listed> all;
   for (const GroupSummary& group : summary.groups) {
+    if (!shown(group)) continue;
     const std::vector<SlowEvent>& list = listOf(group, dwell);
     for (std::size_t i = 0; i < list.size(); ++i) all.push_back({&list[i], &group, i + 1});
   }
-  // The first N of all groups' lists are the slowest N of all events.
   std::stable_sort(all.begin(), all.end(), [dwell](const Listed& a, const Listed& b) {
     return ranksBefore(*a.event, *b.event, dwell);
   });
   if (all.size() > summary.top) all.resize(summary.top);
+  return all;
+}
+
+// "evt=3 #2", or "1" without groups: the rank as the table gives it.
+std::string rankText(const Report& report, const Listed& listed) {
+  if (report.options.grouping.empty()) return std::to_string(listed.rank);
+  return groupName(report.options.grouping, *listed.group) + " #" + std::to_string(listed.rank);
+}
+
+// "#1: 4,679, a.mnv record 17 at byte offset 512": a mark's title.
+std::string markTitle(const Report& report, const Listed& listed, bool dwell) {
+  const std::string rank = rankText(report, listed);
+  return (report.options.grouping.empty() ? "#" + rank : rank) + ": " +
+         withThousands(fieldValue(*listed.event, dwell)) + ", " +
+         slowEventPlace(report.merged, *listed.event);
+}
+
+}  // namespace
+
+std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
   std::vector<EventMark> marks;
-  const bool grouped = !report.options.grouping.empty();
-  for (const Listed& listed : all) {
-    const std::string group = groupName(report.options.grouping, *listed.group);
-    const std::string rank =
-        grouped ? group + " #" + std::to_string(listed.rank) : std::to_string(listed.rank);
-    const std::uint32_t value = fieldValue(*listed.event, dwell);
-    marks.push_back({rank, value,
-                     (grouped ? rank : "#" + rank) + ": " + withThousands(value) + ", " +
-                         slowEventPlace(summary, *listed.event)});
+  for (const Listed& listed :
+       slowestListed(report, dwell, [](const GroupSummary&) { return true; })) {
+    marks.push_back({rankText(report, listed), fieldValue(*listed.event, dwell),
+                     markTitle(report, listed, dwell)});
+  }
+  return marks;
+}
+
+std::vector<StampMark> slowestStampMarks(const Report& report, bool dwell,
+                                         const std::vector<std::string>& groups) {
+  std::vector<StampMark> marks;
+  if (report.options.top == 0 || report.merged.top == 0) return marks;
+  const auto shown = [&](const GroupSummary& group) {
+    return groups.empty() || std::find(groups.begin(), groups.end(),
+                                       groupName(report.options.grouping, group)) != groups.end();
+  };
+  for (const Listed& listed : slowestListed(report, dwell, shown)) {
+    marks.push_back(
+        {listed.event->stamp, fieldValue(*listed.event, dwell),
+         markTitle(report, listed, dwell) + ", stamp " + std::to_string(listed.event->stamp)});
   }
   return marks;
 }

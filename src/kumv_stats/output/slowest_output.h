@@ -38,6 +38,13 @@ std::string slowestHtml(const Report& report, bool dwell);
 // slowest of all groups, at most N, titled with their rank in the table.
 std::vector<EventMark> slowestMarks(const Report& report, bool dwell);
 
+// The events the Stamp chart of a field marks, at their Stamp and value: the
+// slowest N of the groups named in `groups` (as the chart's lines name them;
+// all groups when empty), titled as the histogram's, with their Stamp.
+// Nothing without --top.
+std::vector<StampMark> slowestStampMarks(const Report& report, bool dwell,
+                                         const std::vector<std::string>& groups);
+
 // Notes on standard error for json: inputs made with a smaller N (or
 // without --top), whose lists are shorter than this run's.
 std::string slowestNotes(const Report& report);
