@@ -5,6 +5,7 @@
 #include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/window_csv.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -143,13 +144,33 @@ void addPercentileRows(std::string& out, const CsvColumns& columns, const Report
   }
 }
 
+// More than the table takes, as a rule, up to 64 MiB: room reserved for a
+// long table at once saves growing it by copying it whole, and room not
+// written to costs no memory.
+std::size_t sizeEstimate(const Report& report, const CsvColumns& columns) {
+  std::size_t rows = 16 + 4 * report.comparisons.size() * report.options.percentiles.size();
+  const auto count = [&rows](const Summary& summary) {
+    rows += 2 * summary.groups.size() + 2 * summary.windows.rows.size();
+    for (const GroupSummary& group : summary.groups) {
+      rows += group.slowest.dwell.size() + group.slowest.mill.size();
+    }
+  };
+  for (const Summary& file : report.files) count(file);
+  count(report.merged);
+  for (const Summary& file : report.baselineFiles) count(file);
+  count(report.baseline);
+  return std::min<std::size_t>(rows * (8 * columns.width + 128), std::size_t{64} << 20);
+}
+
 }  // namespace
 
 std::string csvOutput(const Report& report) {
   // An unreadable baseline has no rows, and there is no comparison.
   const bool baseline = baselineRead(report);
   const CsvColumns columns = csvColumns(report.options, baseline);
-  std::string out = columns.header;
+  std::string out;
+  out.reserve(sizeEstimate(report, columns));
+  out += columns.header;
   for (const Summary& file : report.files) {
     addSummaryRows(out, columns, "input", file.source, file, report.options);
   }

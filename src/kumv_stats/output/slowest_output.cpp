@@ -33,19 +33,20 @@ const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
   return dwell ? group.slowest.dwell : group.slowest.mill;
 }
 
-// A row of columns `widths` wide; the group and the file left, the rest
-// right.
-std::string alignedRow(const std::vector<std::string>& row,
-                       const std::vector<std::size_t>& widths) {
-  std::string line;
+// A row of columns `widths` wide, appended to `text`; the group and the
+// file left, the rest right.
+void appendAlignedRow(std::string& text, const std::vector<std::string>& row,
+                      const std::vector<std::size_t>& widths) {
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i > 0) line += "  ";
-    const std::string pad(widths[i] - row[i].size(), ' ');
+    if (i > 0) text += "  ";
+    const std::size_t pad = widths[i] - row[i].size();
     const bool left = i == 0 || i == 3;
-    line += left ? row[i] + pad : pad + row[i];
+    if (!left) text.append(pad, ' ');
+    text += row[i];
+    if (left) text.append(pad, ' ');
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + '\n';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text += '\n';
 }
 
 std::string dumped(const json& value) {
@@ -142,11 +143,12 @@ std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
          std::to_string(event.offset);
 }
 
-std::string slowestText(const Summary& summary, const StatsOptions& options) {
-  if (options.top == 0 || !hasEvents(summary)) return "";
-  if (summary.top == 0)
-    return "slowest events: not listed, as the summary was made without --top\n";
-  std::string text;
+void appendSlowestText(std::string& text, const Summary& summary, const StatsOptions& options) {
+  if (options.top == 0 || !hasEvents(summary)) return;
+  if (summary.top == 0) {
+    text += "slowest events: not listed, as the summary was made without --top\n";
+    return;
+  }
   for (const bool dwell : {true, false}) {
     const char* field = dwell ? kDwellName : kMillName;
     text += "slowest by " + std::string(field) + ", " + std::to_string(summary.top) +
@@ -173,9 +175,8 @@ std::string slowestText(const Summary& summary, const StatsOptions& options) {
     eachRow([&widths](const std::vector<std::string>& row) {
       for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     });
-    eachRow([&](const std::vector<std::string>& row) { text += alignedRow(row, widths); });
+    eachRow([&](const std::vector<std::string>& row) { appendAlignedRow(text, row, widths); });
   }
-  return text;
 }
 
 void addSlowestCsv(std::string& csv, const CsvColumns& columns, const Report& report) {

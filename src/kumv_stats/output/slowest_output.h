@@ -13,9 +13,9 @@
 
 namespace kumv::stats {
 
-// The text's section of a summary's lists, after its statistics; "" without
-// --top or without events.
-std::string slowestText(const Summary& summary, const StatsOptions& options);
+// Appends the text's section of a summary's lists, after its statistics;
+// nothing without --top or without events.
+void appendSlowestText(std::string& text, const Summary& summary, const StatsOptions& options);
 
 // With --top: the CSV rows of scope slowest of the lists of the inputs,
 // the merge and the baselines (baseline_slowest).
