@@ -10,7 +10,9 @@
 
 #include "kumv_stats/input/summary_reading.h"
 #include "kumv_stats/model/summary_schema.h"
+#include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/json_output.h"
+#include "kumv_stats/output/text_output.h"
 
 namespace {
 
@@ -18,6 +20,9 @@ namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 std::size_t liveBytes = 0;
 std::size_t peakBytes = 0;
+// Blocks of at least `largeSize` bytes allocated.
+std::size_t largeSize = SIZE_MAX;
+std::size_t largeBlocks = 0;
 
 void* allocate(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
@@ -25,6 +30,7 @@ void* allocate(std::size_t size) {
   *reinterpret_cast<std::size_t*>(block) = size;
   liveBytes += size;
   if (liveBytes > peakBytes) peakBytes = liveBytes;
+  if (size >= largeSize) ++largeBlocks;
   return block + kHeader;
 }
 
@@ -83,6 +89,51 @@ TEST(JsonOutputMemory, WritingStaysNearTheSizeOfTheText) {
   const std::size_t peak = peakOf([&] { text = jsonOutput(report); });
   // The text itself, and the copies made as it grows.
   EXPECT_LT(peak, 4 * text.size()) << peak << " bytes at the peak for " << text.size();
+}
+
+// Ten thousand windows and lists of a thousand events: the text and the
+// CSV are written into one block, not grown by copies of themselves nor
+// put together from sections as long.
+TEST(OutputMemory, TextAndCsvOfWindowsAndListsAreWrittenInOneBlock) {
+  Report report;
+  report.options.percentiles = {"50", "99"};
+  report.options.interval = 1000;
+  report.options.top = 1000;
+  Summary& summary = report.merged;
+  summary.source = "r.mnv";
+  summary.inputs.emplace_back().name = "r.mnv";
+  summary.top = 1000;
+  summary.windows.interval = 1000;
+  GroupSummary& group = summary.groups.emplace_back();
+  for (std::uint32_t value = 0; value < 10000; ++value) {
+    group.dwell.add(value);
+    group.mill.add(value);
+    WindowRow& row = summary.windows.rows.emplace_back();
+    row.window = value;
+    row.count = 1;
+    row.dwellMax = row.millMax = value;
+    row.percentiles = {value, value, value, value};
+    if (value < 1000) {
+      SlowEvent event;
+      event.record = value + 1;
+      event.dwell = event.mill = 9999 - value;
+      group.slowest.dwell.push_back(event);
+      group.slowest.mill.push_back(event);
+    }
+  }
+  report.files.push_back(summary);
+  for (const auto& [format, write] :
+       {std::pair{"text", &textOutput}, std::pair{"csv", &csvOutput}}) {
+    SCOPED_TRACE(format);
+    const std::string once = write(report);
+    ASSERT_GT(once.size(), std::size_t{1} << 20);
+    largeSize = once.size() / 2;
+    largeBlocks = 0;
+    const std::string text = write(report);
+    largeSize = SIZE_MAX;
+    EXPECT_EQ(text, once);
+    EXPECT_EQ(largeBlocks, 1u) << text.size() << " bytes of text";
+  }
 }
 
 TEST(JsonOutputMemory, ReadingHoldsTheMergedSummaryAlone) {

@@ -239,7 +239,7 @@ TEST(ComparisonOutput, CsvGivesARowPerPercentileWithOpenEndsEmpty) {
 
 TEST(ComparisonOutput, JsonCarriesTheHeadEachPercentileAndNullForOpenEnds) {
   const json document = json::parse(stats::jsonOutput(sampleReport()));
-  EXPECT_EQ(document["schema_version"], 2);
+  EXPECT_EQ(document["schema_version"], 3);
   const json& comparison = document["comparison"];
   EXPECT_EQ(comparison["confidence"], 99);
   EXPECT_EQ(comparison["threshold"], 2);

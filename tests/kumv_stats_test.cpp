@@ -1256,11 +1256,11 @@ TEST_F(KumvStats, AnEarlierSummaryWithoutThePooledLimitIsRead) {
                                     ": 2 keys beyond --max-groups 1 pooled in the row 'other'\n");
 }
 
-// A summary of this release (version 2, its comparison an object, each
-// baseline's summary beside their merge) and one of the previous release
-// (version 1, its comparison a list) are read as inputs and as baselines; a
-// later version is refused by name.
-TEST_F(KumvStats, SummariesOfVersionsOneAndTwoAreRead) {
+// A summary of this release (version 3), one of the release before (version
+// 2, without the drill-down's members) and one of the first release (version
+// 1, its comparison a list) are read as inputs and as baselines; a later
+// version is refused by name.
+TEST_F(KumvStats, SummariesOfEveryVersionAreRead) {
   const std::string before = write("before.mnv", latencies(300, 1));
   const std::string earlier = write("earlier.mnv", latencies(300, 3));
   const std::string after = write("after.mnv", latencies(300, 2));
@@ -1270,17 +1270,20 @@ TEST_F(KumvStats, SummariesOfVersionsOneAndTwoAreRead) {
     return runKumvStats(args);
   };
   const json current = parsed(run({"--baseline", before, "--baseline", earlier, after}));
-  ASSERT_EQ(current["schema_version"], 2);
+  ASSERT_EQ(current["schema_version"], 3);
   ASSERT_TRUE(current["comparison"].is_object());
   ASSERT_EQ(current["baseline_files"].size(), 2u);
-  json previous = current;
-  previous.erase("baseline_files");
-  previous["schema_version"] = 1;
-  previous["comparison"] = json::parse(
+  json second = current;
+  second["schema_version"] = 2;
+  json first = current;
+  first.erase("baseline_files");
+  first["schema_version"] = 1;
+  first["comparison"] = json::parse(
       R"([{"group":"all","field":"dwell","statistics":{},"ks_distance":0.1,"ks_p_value":0.5,
            "differs":false}])");
   const json expected = parsed(run({after}))["merged"]["groups"];
-  for (const auto& [name, document] : {std::pair{"v2.json", current}, {"v1.json", previous}}) {
+  for (const auto& [name, document] :
+       {std::pair{"v3.json", current}, {"v2.json", second}, {"v1.json", first}}) {
     SCOPED_TRACE(name);
     const std::string summary = "json:" + writeText(name, document.dump());
     const RunResult result = run({"--baseline", summary, summary});
@@ -1290,13 +1293,13 @@ TEST_F(KumvStats, SummariesOfVersionsOneAndTwoAreRead) {
     EXPECT_EQ(read["baseline"]["groups"], expected);
   }
 
-  previous["schema_version"] = 3;
-  const std::string later = "json:" + writeText("v3.json", previous.dump());
+  first["schema_version"] = 4;
+  const std::string later = "json:" + writeText("v4.json", first.dump());
   const RunResult refused = run({later});
   EXPECT_EQ(refused.exitStatus, 1);
   EXPECT_EQ(refused.errorOutput, "kumv-stats: " + later +
-                                     ": not a summary: a summary of schema version 3; this "
-                                     "kumv-stats reads versions 1 and 2\n");
+                                     ": not a summary: a summary of schema version 4; this "
+                                     "kumv-stats reads versions 1 to 3\n");
 }
 
 // However many percentiles were asked for, the summary reads back.

@@ -601,5 +601,162 @@ TEST(PercentChangeText, SignsAndDecimalsByMagnitude) {
   for (const auto& [percent, text] : cases) EXPECT_EQ(percentChangeText(percent), text) << percent;
 }
 
+// The points of each line, in order. Read by hand: a regular expression
+// recurses once per character of a long attribute.
+std::vector<std::vector<std::pair<double, double>>> drawnLines(const std::string& svg) {
+  static const std::string start = "<polyline class=\"line\" points=\"";
+  std::vector<std::vector<std::pair<double, double>>> lines;
+  for (std::size_t at = svg.find(start); at != std::string::npos; at = svg.find(start, at)) {
+    at += start.size();
+    const std::size_t end = svg.find('"', at);
+    lines.emplace_back();
+    std::istringstream points(svg.substr(at, end - at));
+    double x = 0;
+    double y = 0;
+    char comma = 0;
+    while (points >> x >> comma >> y) lines.back().emplace_back(x, y);
+  }
+  return lines;
+}
+
+struct DrawnMark {
+  double x;
+  double y;
+  std::string title;
+};
+
+std::vector<DrawnMark> drawnMarks(const std::string& svg) {
+  static const std::regex mark(
+      R"re(<g class="marked-point"><title>([^<]*)</title><circle cx="([-\d.]+)" cy="([-\d.]+)")re");
+  std::vector<DrawnMark> marks;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), mark); it != std::sregex_iterator();
+       ++it) {
+    marks.push_back({std::stod((*it)[2]), std::stod((*it)[3]), (*it)[1]});
+  }
+  return marks;
+}
+
+std::vector<std::string> xTickLabels(const std::string& svg) {
+  std::vector<std::string> labels;
+  std::istringstream lines(svg.substr(svg.find("<g class=\"x-axis\">")));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && line.starts_with("<g class=\"tick\">")) {
+    const std::size_t end = line.rfind("</text>");
+    const std::size_t start = line.rfind('>', end) + 1;
+    labels.push_back(line.substr(start, end - start));
+  }
+  return labels;
+}
+
+// Points lie where a linear Stamp axis and the logarithmic value axis put
+// them, the lines in order, marks at their own place with their titles, and
+// the Stamp labelled in round signed steps.
+TEST(StampChart, PointsAndMarksWhereTheirValuesSay) {
+  StampChart chart;
+  chart.id = "t";
+  chart.xName = "Stamp";
+  chart.valueName = "dwell time";
+  chart.marksLabel = "slowest events";
+  chart.series.push_back(
+      {"p99", seriesStyle(0), {{{-1000, 5}, {0, 0}, {1000, 50}, {2000, 500}, {3000, 5000}}}});
+  chart.series.push_back({"max", seriesStyle(1), {{{-1000, 7}, {3000, 7000}}}});
+  chart.marks.push_back({2500, 9000, "record 7 <at> byte 1,234"});
+  const std::string svg = stampSvg(chart);
+
+  const auto lines = drawnLines(svg);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines[0].size(), 5u);
+  // The Stamp runs linearly from the smallest x to the largest.
+  const double left = lines[0].front().first;
+  const double right = lines[0].back().first;
+  EXPECT_LT(left, right);
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_NEAR(lines[0][i].first, left + (right - left) * static_cast<double>(i) / 4, 0.1) << i;
+  }
+  // Values up the chart by their logarithm, 0 below them all.
+  const double decade = lines[0][2].second - lines[0][3].second;
+  EXPECT_GT(decade, 10);
+  EXPECT_NEAR(lines[0][3].second - lines[0][4].second, decade, 0.2);
+  EXPECT_NEAR(lines[0][0].second - lines[0][2].second, decade, 0.2);
+  EXPECT_GT(lines[0][1].second, lines[0][0].second);
+  EXPECT_NEAR(lines[1][0].first, left, 0.1);
+  EXPECT_NEAR(lines[1][1].first, right, 0.1);
+
+  const std::vector<DrawnMark> marks = drawnMarks(svg);
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_EQ(marks[0].title, "record 7 &lt;at&gt; byte 1,234");
+  EXPECT_NEAR(marks[0].x, left + (right - left) * 7 / 8, 0.1);
+  EXPECT_LT(marks[0].y, lines[1][1].second);  // 9,000 above 7,000
+
+  EXPECT_EQ(xTickLabels(svg), (std::vector<std::string>{"-1,000", "0", "1,000", "2,000", "3,000"}));
+  EXPECT_NE(svg.find(">slowest events</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">Stamp</text>"), std::string::npos);
+  EXPECT_EQ(svg, stampSvg(chart));
+  expectNoLabelOverAMarker(svg);
+}
+
+// Ten thousand windows draw a line of a few points per unit of width that
+// still reaches the one spike and the one empty window, with a bounded
+// number of markers.
+TEST(StampChart, ALongLineStaysSmallAndKeepsItsSpikes) {
+  StampChart chart;
+  chart.id = "long";
+  StampSeries series{"p50", seriesStyle(0), {{}}};
+  for (std::int64_t window = 0; window < 10'000; ++window) {
+    const std::uint32_t value = window == 5'003   ? 1'000'000
+                                : window == 7'001 ? 0
+                                                  : static_cast<std::uint32_t>(100 + window % 7);
+    series.segments[0].push_back({window * 1'000, value});
+  }
+  chart.series.push_back(series);
+  chart.series.push_back({"one", seriesStyle(1), {{{4'000'000, 1'000'000}}}});
+  const std::string svg = stampSvg(chart);
+  const auto lines = drawnLines(svg);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_LE(lines[0].size(), 4u * 850);
+  const auto [top, bottom] =
+      std::minmax_element(lines[0].begin(), lines[0].end(),
+                          [](const auto& a, const auto& b) { return a.second < b.second; });
+  EXPECT_NEAR(top->second, lines[1][0].second, 0.01);  // the spike, as high as 1,000,000
+  EXPECT_GT(bottom->second - top->second, 200);        // and the 0, in its slot at the bottom
+  EXPECT_NEAR(top->first, 140 + 5'003.0 / 9'999 * 824, 0.1);
+  const std::size_t markers = svg.find("<g class=\"markers\"");
+  ASSERT_NE(markers, std::string::npos);
+  const std::size_t shapes = svg.find('>', markers) + 1;
+  EXPECT_EQ(std::count(svg.begin() + static_cast<std::ptrdiff_t>(shapes),
+                       svg.begin() + static_cast<std::ptrdiff_t>(svg.find("</g>", shapes)), '<'),
+            40);
+}
+
+// Degenerate charts still draw: one point, the Stamp's extremes, nothing.
+TEST(StampChart, OnePointTheExtremesAndNothing) {
+  const std::vector<std::vector<StampPoint>> cases = {
+      {{42, 7}},
+      {{std::numeric_limits<std::int32_t>::min(), 0},
+       {std::numeric_limits<std::int32_t>::max(), 4'294'967'295u}},
+      {{std::numeric_limits<std::int64_t>::min(), 1},
+       {std::numeric_limits<std::int64_t>::max(), 1}},
+      {}};
+  for (const auto& points : cases) {
+    StampChart chart;
+    chart.id = "d";
+    chart.series.push_back({"only", seriesStyle(0), {points}});
+    const std::string svg = stampSvg(chart);
+    SCOPED_TRACE(svg.substr(0, 400));
+    EXPECT_EQ(svg.find("nan"), std::string::npos);
+    EXPECT_EQ(svg.find("inf"), std::string::npos);
+    const auto labels = xTickLabels(svg);
+    EXPECT_GE(labels.size(), 2u);
+    EXPECT_LE(labels.size(), 8u);
+    const auto lines = drawnLines(svg);
+    ASSERT_EQ(lines.size(), points.empty() ? 0u : 1u);
+    for (const auto& [x, y] : lines.empty() ? std::vector<std::pair<double, double>>{} : lines[0]) {
+      EXPECT_GE(x, 128);
+      EXPECT_LE(x, 976);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kumv::stats

@@ -224,36 +224,6 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
       ->type_name("LIST");
   app.add_flag("--all-changes", options.allChanges,
                "List the verdict of every comparison, not only the changes");
-  CLI::Option* html = app.add_option("--html", options.htmlPath,
-                                     "Also write an HTML page with charts and tables to FILE "
-                                     "(standard output is unchanged)")
-                          ->type_name("FILE");
-  CLI::Option* intervalOption =
-      app.add_option("--interval", options.interval,
-                     "Also give the count, percentiles and maximum of each window of W stamps "
-                     "(stamps k*W to (k+1)*W-1), per group")
-          ->type_name("W")
-          ->check(CLI::Range(std::uint64_t{1}, kLargestInterval));
-  app.add_option("--max-windows", options.maxWindows,
-                 "With --interval, fail past N windows, suggesting a W (default 10000)")
-      ->type_name("N")
-      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
-      ->needs(intervalOption);
-  app.add_option("--top", options.top,
-                 "List the N slowest events of each group, by dwell and by mill time, with "
-                 "where they are (with --by, N times --max-groups at most 1000000)")
-      ->check(CLI::Range(std::uint32_t{1}, kMostSlowest));
-  app.add_flag("--html-timestamp", options.htmlTimestamp,
-               "Put the time the page was made on it (otherwise the same inputs give the same "
-               "bytes)")
-      ->needs(html);
-  bool progressOn = false;
-  bool progressOff = false;
-  CLI::Option* progress = app.add_flag(
-      "--progress", progressOn,
-      "Show a line of progress on standard error while the inputs are read (by default only "
-      "when standard error is a terminal, and after the first second)");
-  app.add_flag("--no-progress", progressOff, "Never show the line of progress")->excludes(progress);
   std::array<std::string, kSelectFields> selected;
   for (std::size_t f = 0; f < kSelectFields; ++f) {
     const auto field = static_cast<SelectField>(f);
@@ -275,6 +245,37 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
                  "Count the events above V per field and group, and their share: one V for "
                  "both fields, or dwell=V,mill=W")
       ->type_name("V");
+  app.add_option("--top", options.top,
+                 "List the N slowest events of each group, by dwell and by mill time, with "
+                 "where they are (with --by, N times --max-groups at most 1000000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::uint32_t{1}, kMostSlowest));
+  CLI::Option* intervalOption =
+      app.add_option("--interval", options.interval,
+                     "Also give the count, percentiles and maximum of each window of W stamps "
+                     "(stamps k*W to (k+1)*W-1), per group")
+          ->type_name("W")
+          ->check(CLI::Range(std::uint64_t{1}, kLargestInterval));
+  app.add_option("--max-windows", options.maxWindows,
+                 "With --interval, fail past N windows, suggesting a W (default 10000)")
+      ->type_name("N")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1000000}))
+      ->needs(intervalOption);
+  CLI::Option* html = app.add_option("--html", options.htmlPath,
+                                     "Also write an HTML page with charts and tables to FILE "
+                                     "(standard output is unchanged)")
+                          ->type_name("FILE");
+  app.add_flag("--html-timestamp", options.htmlTimestamp,
+               "Put the time the page was made on it (otherwise the same inputs give the same "
+               "bytes)")
+      ->needs(html);
+  bool progressOn = false;
+  bool progressOff = false;
+  CLI::Option* progress = app.add_flag(
+      "--progress", progressOn,
+      "Show a line of progress on standard error while the inputs are read (by default only "
+      "when standard error is a terminal, and after the first second)");
+  app.add_flag("--no-progress", progressOff, "Never show the line of progress")->excludes(progress);
 
   ParseOutcome outcome;
   const auto usageError = [&outcome](const std::string& problem) {

@@ -19,7 +19,8 @@ what it shows back from the rendered page against kumv-stats' own JSON:
 - with --interval, each field over the recording: a line for the maximum
   and each percentile (with --by, each group's highest percentile), every
   window's figure where the linear Stamp axis and the value axis put it,
-  each line cut where a window's percentiles are not known;
+  each line cut where a window's percentiles are not known, and with --top
+  the slowest events ringed at their Stamp and value;
 - tick labels round, with thousands separators, on a logarithmic scale;
 - the statistics tables cell by cell against the text format (of a
   selection too, with the counts above an --above limit), and the changes
@@ -229,6 +230,10 @@ for (const field of ['dwell', 'mill']) {
     stamps: stamps && {
       frame: box(stamps.querySelector('rect.frame')),
       x: ticks(stamps, 'x-axis'), y: ticks(stamps, 'y-axis'),
+      marks: [...stamps.querySelectorAll('g.marked-point')].map(g => {
+        const b = box(g.querySelector('circle'));
+        return {title: g.querySelector('title').textContent, at: [b[0] + b[2] / 2, b[1] + b[3] / 2]};
+      }),
       lines: [...stamps.querySelectorAll('g.series')].map(g => ({
         label: g.querySelector(':scope > title').textContent,
         segments: [...g.querySelectorAll('polyline')].map(line => {
@@ -626,6 +631,8 @@ def check_stamps(chart, document, field, percentiles, problems, where):
         problems.append(f"{where}: lines {[l['label'] for l in chart['lines']]}, "
                         f"expected {[label for label, _ in lines]}")
         return
+    check_stamp_marks(chart, document, field, [label for label, _ in lines], grouped, top,
+                      (s0, x0, s1, x1), fit, zero, problems, where)
     for line, (label, segments) in zip(chart["lines"], lines):
         shown = line["segments"]
         if [len(seg) for seg in shown] != [len(seg) for seg in segments]:
@@ -640,6 +647,36 @@ def check_stamps(chart, document, field, percentiles, problems, where):
                     problems.append(f"{where}: {label} {value} of the window from {start} at "
                                     f"{x:.1f},{y:.1f}, the axes say {want_x:.1f},{want_y}")
                     break
+
+
+def check_stamp_marks(chart, document, field, labels, grouped, top, stamp_axis, fit, zero,
+                      problems, where):
+    """With --top, the slowest events of the groups drawn, at most N, each
+    ringed where its Stamp and its value lie, in rank order."""
+    merged = document["merged"]
+    listed = []
+    for group in merged["groups"]:
+        if grouped and f"{group['group']} p{top}" not in labels:
+            continue
+        listed += group.get("slowest", {}).get(field, [])
+    listed.sort(key=lambda e: (-e[field], e["input"], e["record"]))
+    expected = listed[:merged.get("top", 0)]
+    shown = chart["marks"]
+    if len(shown) != len(expected):
+        problems.append(f"{where}: {len(shown)} events marked, expected {len(expected)}")
+        return
+    s0, x0, s1, x1 = stamp_axis
+    for mark, event in zip(shown, expected):
+        place = f"{event['file']} record {event['record']} at byte offset {event['offset']}"
+        if place not in mark["title"] or not mark["title"].endswith(f", stamp {event['stamp']}"):
+            problems.append(f"{where}: mark '{mark['title']}', expected {place}")
+            continue
+        want_x = x0 + (event["stamp"] - s0) * (x1 - x0) / (s1 - s0)
+        want_y = zero if event[field] == 0 else fit(event[field])
+        x, y = mark["at"]
+        if abs(x - want_x) > 1.5 or want_y is None or abs(y - want_y) > 2:
+            problems.append(f"{where}: {place} ({event['stamp']}, {event[field]}) marked at "
+                            f"{x:.1f},{y:.1f}, the axes say {want_x:.1f},{want_y}")
 
 
 def comparison_entries(document):
@@ -954,6 +991,8 @@ def check_page(page, url, console, requests, case, problems):
             legend.append(f"{baseline_label(document, case)} "
                           f"({thousands(base.count)} events)")
         legend.append("percentiles")
+        if document["merged"].get("top"):
+            legend.append("slowest events, titled with their rank")
         check_histogram(shown["histogram"], whole, percentiles, legend, problems,
                         f"{field} histogram")
         check_spectrum(shown["spectrum"], expected_lines(document, field, case), percentiles,
@@ -1094,6 +1133,10 @@ def main():
                       ["--interval", "3000", "latency.mnv", "tail_before.mnv"]),
             make_case(program, examples, folder, "windows_by_evt",
                       ["--by", "evt", "--interval", "5000", "latency.mnv"]),
+            make_case(program, examples, folder, "windows_top",
+                      ["--top", "5", "--interval", "3000", "latency.mnv", "tail_after.mnv"]),
+            make_case(program, examples, folder, "windows_top_by_evt",
+                      ["--by", "evt", "--top", "2", "--interval", "5000", "latency.mnv"]),
             make_case(program, examples, folder, "selected",
                       ["--by", "evt", "--evt", "2-5,7", "--dwell", "300:", "--above",
                        "dwell=2000", "--baseline", "bimodal.mnv", "latency.mnv"]),

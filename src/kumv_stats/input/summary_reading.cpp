@@ -967,14 +967,18 @@ bool SummaryReader::finishHead(const std::string& name, const json& value) {
     if (value != kSchemaName) return fail("", "not a kumv-stats summary");
     isSummary_ = true;
   } else if (name == "schema_version") {
-    // A summary of the previous version differs only in its comparison,
-    // which is passed over.
-    if (value != kSchemaVersion && value != kSchemaVersion - 1) {
+    // Earlier versions lack members of the later ones (read as absent) and
+    // have a comparison of their own, which is passed over.
+    bool known = false;
+    for (int version = kOldestSchemaVersion; version <= kSchemaVersion; ++version) {
+      known = known || value == version;
+    }
+    if (!known) {
       const std::string shown = value.is_primitive()
                                     ? value.dump(-1, ' ', false, json::error_handler_t::replace)
                                     : "a structure";
       error_ = "not a summary: a summary of schema version " + shown +
-               "; this kumv-stats reads versions " + std::to_string(kSchemaVersion - 1) + " and " +
+               "; this kumv-stats reads versions " + std::to_string(kOldestSchemaVersion) + " to " +
                std::to_string(kSchemaVersion);
       return false;
     }

@@ -8,9 +8,12 @@
 namespace kumv::stats {
 
 inline constexpr std::string_view kSchemaName = "kumv-stats-summary";
-// Version 2: the comparison carries its intervals, tests and verdicts. The
-// reader reads version 1 too.
-inline constexpr int kSchemaVersion = 2;
+// Version 2: the comparison carries its intervals, tests and verdicts.
+// Version 3: each summary carries its selection, its --above limits and
+// counts, its slowest events (--top) and its windows (--interval).
+// The reader reads every version from the oldest on.
+inline constexpr int kSchemaVersion = 3;
+inline constexpr int kOldestSchemaVersion = 1;
 
 inline const char* damageName(Damage damage) {
   switch (damage) {

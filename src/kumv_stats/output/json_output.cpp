@@ -282,6 +282,10 @@ std::string jsonOutput(const Report& report) {
     appendSummary(out, report.files[i], report.options);
   }
   out += R"(],"merged":)";
+  // The merge is about as long as its inputs' summaries together: room for
+  // it now, while the text is short, saves growing a long one by copying
+  // it whole (room not written to costs no memory).
+  out.reserve(2 * out.size() + 65536);
   appendSummary(out, report.merged, report.options);
   if (report.hasBaseline) {
     out += R"(,"baseline":)";

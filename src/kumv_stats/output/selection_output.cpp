@@ -21,12 +21,6 @@ bool limited(const StatsOptions& options, bool dwell) {
   return dwell ? options.above.dwellGiven : options.above.millGiven;
 }
 
-// The selection column's cell, with its comma; "" without a selection.
-std::string selectionCell(const StatsOptions& options) {
-  if (!options.selection.any()) return "";
-  return ',' + csvField(selectionText(options.selection));
-}
-
 }  // namespace
 
 std::string selectedCountText(const Summary& summary) {
@@ -71,17 +65,10 @@ std::vector<std::vector<std::string>> aboveRows(const Summary& summary,
   return rows;
 }
 
-std::string selectionColumns(const StatsOptions& options) {
-  std::string columns;
-  if (options.selection.any()) columns += ",selection";
-  if (options.above.any()) columns += ",above_limit,above_count,above_share";
-  return columns;
-}
-
-std::string selectionCells(const StatsOptions& options, const GroupSummary& group, bool dwell) {
-  std::string cells = selectionCell(options);
-  if (!options.above.any()) return cells;
-  if (!limited(options, dwell)) return cells + ",,,";
+void addSelectionCells(CsvRow& row, const StatsOptions& options, const GroupSummary& group,
+                       bool dwell) {
+  addSelectionCells(row, options);
+  if (!limited(options, dwell)) return;
   const std::uint64_t count = (dwell ? group.dwell : group.mill).count();
   const std::uint64_t above = dwell ? group.above.dwell : group.above.mill;
   char share[64] = "";
@@ -89,13 +76,15 @@ std::string selectionCells(const StatsOptions& options, const GroupSummary& grou
     std::snprintf(share, sizeof share, "%.6g",
                   static_cast<double>(above) / static_cast<double>(count));
   }
-  cells.append(",").append(std::to_string(dwell ? options.above.dwell : options.above.mill));
-  cells.append(",").append(std::to_string(above)).append(",").append(share);
-  return cells;
+  skipTo(row, CsvSection::above);
+  addCell(row, dwell ? options.above.dwell : options.above.mill);
+  addCell(row, above);
+  addCell(row, share);
 }
 
-std::string selectionCells(const StatsOptions& options) {
-  return selectionCell(options) + (options.above.any() ? ",,," : "");
+void addSelectionCells(CsvRow& row, const StatsOptions& options) {
+  skipTo(row, CsvSection::selection);
+  if (options.selection.any()) addCell(row, csvField(selectionText(options.selection)));
 }
 
 std::string selectionNote(const Report& report) {

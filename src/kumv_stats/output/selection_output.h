@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kumv_stats/model/report.h"
+#include "kumv_stats/output/csv_columns.h"
 
 namespace kumv::stats {
 
@@ -28,12 +29,12 @@ std::string aboveTitle(const StatsOptions& options);
 std::vector<std::vector<std::string>> aboveRows(const Summary& summary,
                                                 const StatsOptions& options);
 
-// CSV: the columns appended with a selection or --above, with their
-// leading commas; the cells of a row of a field of a group, and of a row
-// of another kind (the selection, nothing else).
-std::string selectionColumns(const StatsOptions& options);
-std::string selectionCells(const StatsOptions& options, const GroupSummary& group, bool dwell);
-std::string selectionCells(const StatsOptions& options);
+// CSV: the cells of the selection and the --above columns of a row of a
+// field of a group, and of a row of another kind (the selection, nothing
+// else); nothing where neither is given.
+void addSelectionCells(CsvRow& row, const StatsOptions& options, const GroupSummary& group,
+                       bool dwell);
+void addSelectionCells(CsvRow& row, const StatsOptions& options);
 
 // The page: the sentence of the heading on the selection and the limits,
 // " Events selected by --evt 2-3: 4 of 7." ("" without either); the headings

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "kumv_stats/output/selection_output.h"
 #include "kumv_stats/output/text_helpers.h"
 
 namespace kumv::stats {
@@ -32,19 +33,20 @@ const std::vector<SlowEvent>& listOf(const GroupSummary& group, bool dwell) {
   return dwell ? group.slowest.dwell : group.slowest.mill;
 }
 
-// A row of columns `widths` wide; the group and the file left, the rest
-// right.
-std::string alignedRow(const std::vector<std::string>& row,
-                       const std::vector<std::size_t>& widths) {
-  std::string line;
+// A row of columns `widths` wide, appended to `text`; the group and the
+// file left, the rest right.
+void appendAlignedRow(std::string& text, const std::vector<std::string>& row,
+                      const std::vector<std::size_t>& widths) {
   for (std::size_t i = 0; i < row.size(); ++i) {
-    if (i > 0) line += "  ";
-    const std::string pad(widths[i] - row[i].size(), ' ');
+    if (i > 0) text += "  ";
+    const std::size_t pad = widths[i] - row[i].size();
     const bool left = i == 0 || i == 3;
-    line += left ? row[i] + pad : pad + row[i];
+    if (!left) text.append(pad, ' ');
+    text += row[i];
+    if (left) text.append(pad, ' ');
   }
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  return line + '\n';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  text += '\n';
 }
 
 std::string dumped(const json& value) {
@@ -94,51 +96,37 @@ void appendList(std::string& out, const std::vector<SlowEvent>& list,
   out += ']';
 }
 
-// Puts `extra` before the line end of every row of a CSV text; line ends
-// inside quoted fields belong to the field.
-void widenRows(std::string& csv, const std::string& header, const std::string& extra) {
-  std::string out;
-  out.reserve(csv.size() + header.size() + 64);
-  bool quoted = false;
-  bool first = true;
-  for (const char c : csv) {
-    if (c == '"') quoted = !quoted;
-    if (c == '\n' && !quoted) {
-      out += first ? header : extra;
-      first = false;
-    }
-    out += c;
-  }
-  csv = std::move(out);
-}
-
-void addRows(std::string& out, std::string_view scope, std::string_view input,
-             const Summary& summary, const Report& report, std::size_t cellsBefore) {
+void addRows(std::string& out, const CsvColumns& columns, std::string_view scope,
+             std::string_view input, const Summary& summary, const Report& report) {
   const std::vector<std::string> files =
       namesOf(summary, [](const std::string& name) { return csvField(name); });
-  const std::string start = csvField(scope) + ',' + csvField(input) + ',';
-  const std::string empty(cellsBefore - 4, ',');
+  const std::string scopeCell = csvField(scope);
+  const std::string inputCell = csvField(input);
   static const std::string unknown = "?";
+  CsvRow row{out, columns};
   for (const GroupSummary& group : summary.groups) {
     const std::string name = csvField(groupName(report.options.grouping, group));
     for (const bool dwell : {true, false}) {
       const std::vector<SlowEvent>& list = listOf(group, dwell);
       for (std::size_t i = 0; i < list.size(); ++i) {
         const SlowEvent& e = list[i];
-        out += start;
-        out += name;
-        out += ',';
-        out += dwell ? kDwellName : kMillName;
-        out += empty;
-        for (const std::string& cell :
-             {std::to_string(i + 1), e.input < files.size() ? files[e.input] : unknown,
-              std::to_string(e.record), std::to_string(e.offset), std::to_string(e.stamp),
-              std::to_string(e.tid), std::to_string(e.evt), std::to_string(e.prio),
-              std::to_string(e.dwell), std::to_string(e.mill)}) {
-          out += ',';
-          out += cell;
-        }
-        out += '\n';
+        addCell(row, scopeCell);
+        addCell(row, inputCell);
+        addCell(row, name);
+        addCell(row, dwell ? kDwellName : kMillName);
+        addSelectionCells(row, report.options);
+        skipTo(row, CsvSection::slowest);
+        addCell(row, i + 1);
+        addCell(row, e.input < files.size() ? files[e.input] : unknown);
+        addCell(row, e.record);
+        addCell(row, e.offset);
+        addCell(row, e.stamp);
+        addCell(row, e.tid);
+        addCell(row, e.evt);
+        addCell(row, e.prio);
+        addCell(row, e.dwell);
+        addCell(row, e.mill);
+        endRow(row);
       }
     }
   }
@@ -155,11 +143,12 @@ std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
          std::to_string(event.offset);
 }
 
-std::string slowestText(const Summary& summary, const StatsOptions& options) {
-  if (options.top == 0 || !hasEvents(summary)) return "";
-  if (summary.top == 0)
-    return "slowest events: not listed, as the summary was made without --top\n";
-  std::string text;
+void appendSlowestText(std::string& text, const Summary& summary, const StatsOptions& options) {
+  if (options.top == 0 || !hasEvents(summary)) return;
+  if (summary.top == 0) {
+    text += "slowest events: not listed, as the summary was made without --top\n";
+    return;
+  }
   for (const bool dwell : {true, false}) {
     const char* field = dwell ? kDwellName : kMillName;
     text += "slowest by " + std::string(field) + ", " + std::to_string(summary.top) +
@@ -186,26 +175,24 @@ std::string slowestText(const Summary& summary, const StatsOptions& options) {
     eachRow([&widths](const std::vector<std::string>& row) {
       for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     });
-    eachRow([&](const std::vector<std::string>& row) { text += alignedRow(row, widths); });
+    eachRow([&](const std::vector<std::string>& row) { appendAlignedRow(text, row, widths); });
   }
-  return text;
 }
 
-void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore) {
+void addSlowestCsv(std::string& csv, const CsvColumns& columns, const Report& report) {
   if (report.options.top == 0) return;
-  widenRows(csv, kSlowestColumns, std::string(kSlowestCells, ','));
   for (const Summary& file : report.files) {
-    addRows(csv, "slowest", file.source, file, report, cellsBefore);
+    addRows(csv, columns, "slowest", file.source, file, report);
   }
-  if (report.files.size() > 1) addRows(csv, "slowest", "", report.merged, report, cellsBefore);
+  if (report.files.size() > 1) addRows(csv, columns, "slowest", "", report.merged, report);
   if (!baselineRead(report)) return;
   if (report.baselineFiles.size() > 1) {
     for (const Summary& file : report.baselineFiles) {
-      addRows(csv, "baseline_slowest", file.source, file, report, cellsBefore);
+      addRows(csv, columns, "baseline_slowest", file.source, file, report);
     }
-    addRows(csv, "baseline_slowest", "", report.baseline, report, cellsBefore);
+    addRows(csv, columns, "baseline_slowest", "", report.baseline, report);
   } else {
-    addRows(csv, "baseline_slowest", report.baseline.source, report.baseline, report, cellsBefore);
+    addRows(csv, columns, "baseline_slowest", report.baseline.source, report.baseline, report);
   }
 }
 
@@ -260,33 +247,70 @@ std::string slowestHtml(const Report& report, bool dwell) {
   return html + "</tr></thead>\n<tbody>\n" + rows + "</tbody>\n</table></div>\n";
 }
 
-std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
+namespace {
+
+struct Listed {
+  const SlowEvent* event;
+  const GroupSummary* group;
+  std::size_t rank;
+};
+
+// The slowest N events of the merged summary's groups that `shown` takes, in
+// rank order: the first N of their lists.
+template <typename Shown>
+std::vector<Listed> slowestListed(const Report& report, bool dwell, const Shown& shown) {
   const Summary& summary = report.merged;
-  struct Listed {
-    const SlowEvent* event;
-    const GroupSummary* group;
-    std::size_t rank;
-  };
   std::vector<Listed> all;
   for (const GroupSummary& group : summary.groups) {
+    if (!shown(group)) continue;
     const std::vector<SlowEvent>& list = listOf(group, dwell);
     for (std::size_t i = 0; i < list.size(); ++i) all.push_back({&list[i], &group, i + 1});
   }
-  // The first N of all groups' lists are the slowest N of all events.
   std::stable_sort(all.begin(), all.end(), [dwell](const Listed& a, const Listed& b) {
     return ranksBefore(*a.event, *b.event, dwell);
   });
   if (all.size() > summary.top) all.resize(summary.top);
+  return all;
+}
+
+// "evt=3 #2", or "1" without groups: the rank as the table gives it.
+std::string rankText(const Report& report, const Listed& listed) {
+  if (report.options.grouping.empty()) return std::to_string(listed.rank);
+  return groupName(report.options.grouping, *listed.group) + " #" + std::to_string(listed.rank);
+}
+
+// "#1: 4,679, a.mnv record 17 at byte offset 512": a mark's title.
+std::string markTitle(const Report& report, const Listed& listed, bool dwell) {
+  const std::string rank = rankText(report, listed);
+  return (report.options.grouping.empty() ? "#" + rank : rank) + ": " +
+         withThousands(fieldValue(*listed.event, dwell)) + ", " +
+         slowEventPlace(report.merged, *listed.event);
+}
+
+}  // namespace
+
+std::vector<EventMark> slowestMarks(const Report& report, bool dwell) {
   std::vector<EventMark> marks;
-  const bool grouped = !report.options.grouping.empty();
-  for (const Listed& listed : all) {
-    const std::string group = groupName(report.options.grouping, *listed.group);
-    const std::string rank =
-        grouped ? group + " #" + std::to_string(listed.rank) : std::to_string(listed.rank);
-    const std::uint32_t value = fieldValue(*listed.event, dwell);
-    marks.push_back({rank, value,
-                     (grouped ? rank : "#" + rank) + ": " + withThousands(value) + ", " +
-                         slowEventPlace(summary, *listed.event)});
+  for (const Listed& listed :
+       slowestListed(report, dwell, [](const GroupSummary&) { return true; })) {
+    marks.push_back({rankText(report, listed), fieldValue(*listed.event, dwell),
+                     markTitle(report, listed, dwell)});
+  }
+  return marks;
+}
+
+std::vector<StampMark> slowestStampMarks(const Report& report, bool dwell,
+                                         const std::vector<std::string>& groups) {
+  std::vector<StampMark> marks;
+  if (report.options.top == 0 || report.merged.top == 0) return marks;
+  const auto shown = [&](const GroupSummary& group) {
+    return groups.empty() || std::find(groups.begin(), groups.end(),
+                                       groupName(report.options.grouping, group)) != groups.end();
+  };
+  for (const Listed& listed : slowestListed(report, dwell, shown)) {
+    marks.push_back(
+        {listed.event->stamp, fieldValue(*listed.event, dwell),
+         markTitle(report, listed, dwell) + ", stamp " + std::to_string(listed.event->stamp)});
   }
   return marks;
 }

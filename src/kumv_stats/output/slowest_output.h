@@ -8,23 +8,18 @@
 #include <vector>
 
 #include "kumv_stats/model/report.h"
+#include "kumv_stats/output/csv_columns.h"
 #include "kumv_stats/output/svg_chart.h"
 
 namespace kumv::stats {
 
-// The text's section of a summary's lists, after its statistics; "" without
-// --top or without events.
-std::string slowestText(const Summary& summary, const StatsOptions& options);
+// Appends the text's section of a summary's lists, after its statistics;
+// nothing without --top or without events.
+void appendSlowestText(std::string& text, const Summary& summary, const StatsOptions& options);
 
-// The CSV columns of a slowest event, appended to the header with --top.
-inline constexpr const char* kSlowestColumns =
-    ",rank,file,record,offset,stamp,tid,evt,prio,dwell,mill";
-inline constexpr std::size_t kSlowestCells = 10;
-
-// With --top: the header's columns and `kSlowestCells` empty cells on every
-// row of `csv` (a whole CSV text, its rows as they stand), then the rows of
-// the lists of the inputs, the merge and the baselines.
-void addSlowestCsv(std::string& csv, const Report& report, std::size_t cellsBefore);
+// With --top: the CSV rows of scope slowest of the lists of the inputs,
+// the merge and the baselines (baseline_slowest).
+void addSlowestCsv(std::string& csv, const CsvColumns& columns, const Report& report);
 
 // A summary's JSON member "top" (with its comma before it), or "" without
 // lists.
@@ -42,6 +37,13 @@ std::string slowestHtml(const Report& report, bool dwell);
 // The events of the page's table of a field that the histogram marks: the
 // slowest of all groups, at most N, titled with their rank in the table.
 std::vector<EventMark> slowestMarks(const Report& report, bool dwell);
+
+// The events the Stamp chart of a field marks, at their Stamp and value: the
+// slowest N of the groups named in `groups` (as the chart's lines name them;
+// all groups when empty), titled as the histogram's, with their Stamp.
+// Nothing without --top.
+std::vector<StampMark> slowestStampMarks(const Report& report, bool dwell,
+                                         const std::vector<std::string>& groups);
 
 // Notes on standard error for json: inputs made with a smaller N (or
 // without --top), whose lists are shorter than this run's.

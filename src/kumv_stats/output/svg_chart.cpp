@@ -1176,72 +1176,135 @@ std::string forestSvg(const ForestChart& chart) {
 namespace kumv::stats {
 namespace {
 
-// Round ticks from `low` to `high` on a linear axis: a step of 1, 2 or 5
-// times a power of ten, at most kMaxTicks of them.
-std::vector<Tick> stampTicks(double low, double high) {
-  double step = 1;
-  for (int exponent = 0; exponent < 20; ++exponent) {
-    bool found = false;
-    for (const double factor : {1.0, 2.0, 5.0}) {
-      step = factor * powerOfTen(exponent);
-      if ((high - low) / step <= static_cast<double>(kMaxTicks) - 1) {
-        found = true;
-        break;
+constexpr double kStampLeft = kPlotLeft + 12;
+constexpr double kStampRight = kPlotRight - 12;
+// A series of at most this many points has a marker on each; a longer one
+// on this many, evenly spread, so that its style still shows.
+constexpr std::size_t kMarkedPoints = 40;
+constexpr const char* kStampMarkColour = "#D55E00";
+
+std::string signedWithThousands(std::int64_t value) {
+  if (value >= 0) return withThousands(static_cast<std::uint64_t>(value));
+  std::string text = "-";
+  text += withThousands(std::uint64_t{0} - static_cast<std::uint64_t>(value));
+  return text;
+}
+
+// Round ticks from `low` to `high` (low < high): the finest step of 1, 2 or
+// 5 times a power of ten that gives at most kMaxTicks ticks whose labels do
+// not touch. Whole numbers throughout, so that the labels are exact.
+std::vector<Tick> wholeTicks(std::int64_t low, std::int64_t high,
+                             const std::function<double(double)>& xOf) {
+  for (int exponent = 0; exponent <= 18; ++exponent) {
+    for (const std::int64_t m : {1, 2, 5}) {
+      if (exponent == 18 && m > 1) break;  // past 64 bits
+      std::int64_t step = m;
+      for (int i = 0; i < exponent; ++i) step *= 10;
+      // The first multiple of step at or above low; differences unsigned,
+      // since they may pass the signed range.
+      std::int64_t first = low / step * step;
+      const auto distance = [](std::int64_t from, std::int64_t to) {
+        return static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+      };
+      if (first < low) {
+        if (distance(first, high) < static_cast<std::uint64_t>(step)) continue;
+        first += step;
       }
+      std::vector<Tick> ticks;
+      for (std::int64_t value = first; value <= high && ticks.size() <= kMaxTicks; value += step) {
+        ticks.push_back({static_cast<double>(value), signedWithThousands(value)});
+        if (distance(value, high) < static_cast<std::uint64_t>(step)) break;
+      }
+      if (ticks.size() > kMaxTicks) continue;
+      bool apart = true;
+      for (std::size_t i = 1; i < ticks.size() && apart; ++i) {
+        const double needed =
+            (labelWidth(ticks[i].label) + labelWidth(ticks[i - 1].label)) / 2 + 12;
+        apart = xOf(ticks[i].value) - xOf(ticks[i - 1].value) >= needed;
+      }
+      if (apart) return ticks;
     }
-    if (found) break;
   }
-  std::vector<Tick> ticks;
-  for (double value = std::ceil(low / step) * step; value <= high; value += step) {
-    ticks.push_back({value, groupThousands(std::to_string(std::llround(value)))});
+  // Past any round step (ends near the 64-bit limits): the ends themselves.
+  return {{static_cast<double>(low), signedWithThousands(low)},
+          {static_cast<double>(high), signedWithThousands(high)}};
+}
+
+// A series' points as drawn: in each unit of width, the first, the lowest,
+// the highest and the last (in the order given), so that a long series stays
+// small and keeps its spikes.
+std::vector<std::pair<double, double>> stampLinePoints(const std::vector<StampPoint>& points,
+                                                       const std::function<double(double)>& xOf,
+                                                       const std::function<double(double)>& yOf) {
+  std::vector<std::pair<double, double>> drawn;
+  std::size_t start = 0;
+  while (start < points.size()) {
+    const double column = std::floor(xOf(static_cast<double>(points[start].x)));
+    std::size_t end = start + 1;
+    while (end < points.size() && std::floor(xOf(static_cast<double>(points[end].x))) == column) {
+      ++end;
+    }
+    std::size_t lowest = start;
+    std::size_t highest = start;
+    for (std::size_t i = start; i < end; ++i) {
+      if (points[i].y < points[lowest].y) lowest = i;
+      if (points[i].y > points[highest].y) highest = i;
+    }
+    std::vector<std::size_t> kept{start, std::min(lowest, highest), std::max(lowest, highest),
+                                  end - 1};
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    for (const std::size_t i : kept) {
+      drawn.emplace_back(xOf(static_cast<double>(points[i].x)), yOf(points[i].y));
+    }
+    start = end;
   }
-  return ticks;
+  return drawn;
+}
+
+std::string stampMarkShape(double x, double y) {
+  return "<circle" + attribute("cx", x) + attribute("cy", y) + " r=\"6.5\"/><circle" +
+         attribute("cx", x) + attribute("cy", y) + " r=\"1.5\" fill=\"" + kStampMarkColour +
+         "\" stroke=\"none\"/>";
 }
 
 }  // namespace
 
-std::string stampChartSvg(const StampChart& chart) {
-  double first = 0;
-  double last = 0;
+std::string stampSvg(const StampChart& chart) {
+  // Both axes span every point of every series and every mark.
+  bool any = false;
+  std::int64_t lowX = 0;
+  std::int64_t highX = 0;
   double low = 0;
   double high = 0;
-  bool any = false;
   bool withZero = false;
-  const auto take = [&](double stamp, double value) {
-    first = any ? std::min(first, stamp) : stamp;
-    last = any ? std::max(last, stamp) : stamp;
+  const auto cover = [&](std::int64_t x, std::uint32_t y) {
+    lowX = any ? std::min(lowX, x) : x;
+    highX = any ? std::max(highX, x) : x;
     any = true;
-    withZero = withZero || value <= 0;
-    if (value > 0) low = low == 0 ? value : std::min(low, value);
-    high = std::max(high, value);
+    withZero = withZero || y == 0;
+    if (y > 0) low = low == 0 ? y : std::min(low, static_cast<double>(y));
+    high = std::max(high, static_cast<double>(y));
   };
   for (const StampSeries& series : chart.series) {
-    for (const auto& segment : series.segments) {
-      for (const StampPoint& point : segment) take(point.stamp, point.value);
+    for (const std::vector<StampPoint>& segment : series.segments) {
+      for (const StampPoint& point : segment) cover(point.x, point.y);
     }
   }
-  for (const StampMark& mark : chart.marks) take(mark.stamp, mark.value);
-  if (low == 0) {
-    low = 1;
-    high = std::max(high, 10.0);
+  for (const StampMark& mark : chart.marks) cover(mark.x, mark.y);
+  // A single x still needs an axis: one unit either side.
+  if (lowX == highX) {
+    lowX = lowX > std::numeric_limits<std::int64_t>::min() ? lowX - 1 : lowX;
+    highX = highX < std::numeric_limits<std::int64_t>::max() ? highX + 1 : highX;
   }
-  const double room = std::pow(high / low, 0.04) * 1.02;
-  low /= room;
-  high *= room;
-  if (high / low < 1.3) {
-    const double middle = std::sqrt(low * high);
-    low = middle / std::sqrt(1.3);
-    high = middle * std::sqrt(1.3);
-  }
-  if (last <= first) last = first + 1;
+  padValueRange(low, high);
 
   const double plotTop = 16;
   const double plotBottom = plotTop + 300;
-  const double left = kPlotLeft + 12;
-  const double right = kPlotRight - 12;
   const ValueAxis axis(low, high, withZero, plotBottom, plotTop);
-  const auto xOf = [&](double stamp) {
-    return left + (stamp - first) / (last - first) * (right - left);
+  // The span as a double: its ends may be 2^64 apart.
+  const double span = static_cast<double>(highX) - static_cast<double>(lowX);
+  const auto xOf = [&](double x) {
+    return kStampLeft + (x - static_cast<double>(lowX)) / span * (kStampRight - kStampLeft);
   };
   const auto yOf = [&](double value) { return axis.position(value); };
 
@@ -1252,32 +1315,51 @@ std::string stampChartSvg(const StampChart& chart) {
                                         markerPaint(series.style) + ">" +
                                         markerShape(series.style.marker, 17, 0) + "</g>"});
   }
+  if (!chart.marks.empty()) {
+    legend.push_back({chart.marksLabel, std::string("<g fill=\"none\" stroke=\"") +
+                                            kStampMarkColour + "\" stroke-width=\"2\">" +
+                                            stampMarkShape(17, 0) + "</g>"});
+  }
   const double legendTop = plotBottom + 64;
   const double height = legendTop + legendHeight(legend.size());
 
-  std::string svg = svgStart(chart.id, "stamps", height, chart.title, chart.description);
+  std::string svg = svgStart(chart.id, "stamp", height, chart.title, chart.description);
   svg += yTicksSvg(axis.ticks(false), yOf, kPlotLeft, kPlotRight);
-  svg += xTicksSvg(stampTicks(first, last), xOf, plotTop, plotBottom);
-  svg += axisTitles(chart.stampName, chart.valueName + " (logarithmic)", plotTop, plotBottom);
+  svg += xTicksSvg(wholeTicks(lowX, highX, xOf), xOf, plotTop, plotBottom);
+  svg += axisTitles(chart.xName, chart.valueName + " (logarithmic)", plotTop, plotBottom);
   for (const StampSeries& series : chart.series) {
     svg += "<g class=\"series\"><title>" + escapeMarkup(series.label) + "</title>\n";
-    for (const auto& segment : series.segments) {
-      std::vector<std::pair<double, double>> points;
-      for (const StampPoint& point : segment)
-        points.emplace_back(xOf(point.stamp), yOf(point.value));
-      svg += "<polyline class=\"line\" points=\"" + pointsText(points) + '"' +
-             linePaint(series.style, 1.5) + "/>\n";
+    // A segment ends where a window has no figure: the line is cut there.
+    std::size_t count = 0;
+    for (const std::vector<StampPoint>& segment : series.segments) {
+      if (segment.empty()) continue;
+      svg += "<polyline class=\"line\" points=\"" + pointsText(stampLinePoints(segment, xOf, yOf)) +
+             '"' + linePaint(series.style, 1.8) + "/>\n";
+      count += segment.size();
     }
-    svg += "</g>\n";
-  }
-  if (!chart.marks.empty()) {
-    svg += "<g class=\"marks\" fill=\"" + std::string(kMarkColour) + "\">\n";
-    for (const StampMark& mark : chart.marks) {
-      svg += "<g class=\"mark\"><title>" + escapeMarkup(mark.title) + "</title>" +
-             markerShape(Marker::diamond, xOf(mark.stamp), yOf(mark.value)) + "</g>\n";
+    svg += "<g class=\"markers\"" + markerPaint(series.style) + ">";
+    const std::size_t shown = std::min(count, kMarkedPoints);
+    std::size_t segment = 0;
+    std::size_t before = 0;  // the points of the segments before `segment`
+    for (std::size_t k = 0; k < shown; ++k) {
+      // Evenly spread from the first point to the last, over the segments.
+      const std::size_t i = shown == 1 ? 0 : k * (count - 1) / (shown - 1);
+      while (i - before >= series.segments[segment].size()) {
+        before += series.segments[segment].size();
+        ++segment;
+      }
+      const StampPoint& point = series.segments[segment][i - before];
+      svg += markerShape(series.style.marker, xOf(static_cast<double>(point.x)), yOf(point.y));
     }
-    svg += "</g>\n";
+    svg += "</g>\n</g>\n";
   }
+  svg += "<g class=\"marked-points\" fill=\"none\" stroke=\"" + std::string(kStampMarkColour) +
+         "\" stroke-width=\"2\">\n";
+  for (const StampMark& mark : chart.marks) {
+    svg += "<g class=\"marked-point\"><title>" + escapeMarkup(mark.title) + "</title>" +
+           stampMarkShape(xOf(static_cast<double>(mark.x)), yOf(mark.y)) + "</g>\n";
+  }
+  svg += "</g>\n";
   svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
          attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
          " fill=\"none\"/>\n";

@@ -136,33 +136,41 @@ struct SpectrumChart {
 };
 std::string spectrumSvg(const SpectrumChart& chart);
 
-// Values against the Stamp: lines of (stamp, value) points on a linear
-// Stamp axis and a logarithmic value axis, and marked points with titles
-// (an event, say). A line is cut where a segment ends.
+// A chart of values against a linear axis of whole numbers (the Stamp):
+// each series a line in its own style through its points in the order
+// given, cut where one segment ends and the next begins, and marked points
+// (the slowest events) drawn as rings over them, each with its title. The
+// value axis is the spectrum's: logarithmic with a slot for 0. A long line
+// is thinned to the first, lowest, highest and last point of each unit of
+// width, which keeps its spikes.
 struct StampPoint {
-  double stamp;
-  double value;
+  std::int64_t x;
+  std::uint32_t y;
 };
+
 struct StampSeries {
   std::string label;
   LineStyle style;
   std::vector<std::vector<StampPoint>> segments;
 };
+
 struct StampMark {
-  double stamp;
-  double value;
-  std::string title;
+  std::int64_t x;
+  std::uint32_t y;
+  std::string title;  // the mark's tooltip
 };
+
 struct StampChart {
   std::string id;
   std::string title;
   std::string description;
-  std::string stampName;  // the Stamp axis' title
-  std::string valueName;
+  std::string xName;      // the x axis' title: "Stamp"
+  std::string valueName;  // the value axis' title: "dwell time"
   std::vector<StampSeries> series;
   std::vector<StampMark> marks;
+  std::string marksLabel;  // the marks' legend entry: "slowest events"
 };
-std::string stampChartSvg(const StampChart& chart);
+std::string stampSvg(const StampChart& chart);
 
 // A change in percent as the page writes it: "+383%", "-12.3%", "+0.35%",
 // "0%"; an open end "+inf%" or "-inf%".

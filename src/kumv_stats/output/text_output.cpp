@@ -114,9 +114,11 @@ std::string statisticsTable(const Summary& summary, const StatsOptions& options)
   return table.text();
 }
 
-std::string section(const std::string& title, const Summary& summary, const StatsOptions& options,
-                    bool nameProblems) {
-  std::string text = title + ": " + totalsText(summary.inputs) + '\n';
+// Appends a summary's section and the blank line after it: the lists and
+// windows may be megabytes, so they are written in place.
+void appendSection(std::string& text, const std::string& title, const Summary& summary,
+                   const StatsOptions& options, bool nameProblems) {
+  text += title + ": " + totalsText(summary.inputs) + '\n';
   text += problemLines(summary.inputs, nameProblems);
   text += selectionLine(summary, options);
   text += statisticsTable(summary, options);
@@ -125,7 +127,9 @@ std::string section(const std::string& title, const Summary& summary, const Stat
     for (std::vector<std::string>& row : aboveRows(summary, options)) above.add(std::move(row));
     text += aboveTitle(options) + above.text();
   }
-  return text + slowestText(summary, options) + windowsText(summary, options);
+  appendSlowestText(text, summary, options);
+  appendWindowsText(text, summary, options);
+  text += '\n';
 }
 
 // A change in percent as people read it, "+383.12%"; an open end of an
@@ -313,20 +317,39 @@ std::string baselineSections(const Report& report) {
               ": not read: " + terminalText(single->problem) + '\n';
       continue;
     }
-    text += section("baseline " + terminalText(file.source), file, report.options, true) + '\n';
+    appendSection(text, "baseline " + terminalText(file.source), file, report.options, true);
   }
   if (report.baselineFiles.size() > 1 && baselineRead(report)) {
-    text += section("baseline merged over " + std::to_string(report.baselineFiles.size()) + " runs",
-                    report.baseline, report.options, true) +
-            '\n';
+    appendSection(text,
+                  "baseline merged over " + std::to_string(report.baselineFiles.size()) + " runs",
+                  report.baseline, report.options, true);
   }
   return text;
+}
+
+// More than the text takes, as a rule, up to 64 MiB: room reserved for a
+// long text at once saves growing it by copying it whole, and room not
+// written to costs no memory.
+std::size_t sizeEstimate(const Report& report) {
+  std::size_t lines = 64 + 8 * report.comparisons.size();
+  const auto count = [&lines](const Summary& summary) {
+    lines += 2 * summary.groups.size() + 2 * summary.windows.rows.size();
+    for (const GroupSummary& group : summary.groups) {
+      lines += group.slowest.dwell.size() + group.slowest.mill.size();
+    }
+  };
+  for (const Summary& file : report.files) count(file);
+  count(report.merged);
+  for (const Summary& file : report.baselineFiles) count(file);
+  count(report.baseline);
+  return std::min<std::size_t>(lines * 160, std::size_t{64} << 20);
 }
 
 }  // namespace
 
 std::string textOutput(const Report& report) {
   std::string text;
+  text.reserve(sizeEstimate(report));
   if (baselineRead(report)) text += changesText(report) + '\n';
   for (const Summary& file : report.files) {
     const InputReport* single = file.inputs.size() == 1 ? &file.inputs.front() : nullptr;
@@ -340,12 +363,11 @@ std::string textOutput(const Report& report) {
       const std::size_t inputs = file.inputs.size();
       title += " (a summary of " + std::to_string(inputs) + (inputs == 1 ? " input)" : " inputs)");
     }
-    text += section(title, file, report.options, fromSummary) + '\n';
+    appendSection(text, title, file, report.options, fromSummary);
   }
   if (report.files.size() > 1) {
-    text += section("merged over " + std::to_string(report.files.size()) + " inputs", report.merged,
-                    report.options, true) +
-            '\n';
+    appendSection(text, "merged over " + std::to_string(report.files.size()) + " inputs",
+                  report.merged, report.options, true);
   }
   text += baselineSections(report);
   if (baselineRead(report)) text += comparisonText(report);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/svg_chart.h"
 #include "kumv_stats/output/text_helpers.h"
 
@@ -12,9 +13,9 @@ namespace {
 struct Line {
   std::string label;
   std::vector<std::vector<StampPoint>> segments;
-  void add(std::int64_t start, double value) {
+  void add(std::int64_t start, std::uint32_t value) {
     if (segments.empty()) segments.emplace_back();
-    segments.back().push_back({static_cast<double>(start), value});
+    segments.back().push_back({start, value});
   }
   void cut() {
     if (!segments.empty() && !segments.back().empty()) segments.emplace_back();
@@ -78,8 +79,11 @@ std::string windowsHtml(const Report& report, bool dwell) {
   }
   StampChart chart;
   chart.id = std::string(field) + "-windows";
-  chart.stampName = "stamp (window start, windows of " + withThousands(series.interval) + ")";
+  chart.xName = "stamp (window start, windows of " + withThousands(series.interval) + ")";
   chart.valueName = std::string(field) + " time";
+  // The slowest events at their own Stamp, of the groups drawn.
+  if (!grouped || !groupNames.empty()) chart.marks = slowestStampMarks(report, dwell, groupNames);
+  chart.marksLabel = "slowest events";
   // The maximum first, under the percentiles that often reach it.
   if (!grouped) {
     chart.series.push_back({lines.back().label, combinedStyle(), std::move(lines.back().segments)});
@@ -102,7 +106,12 @@ std::string windowsHtml(const Report& report, bool dwell) {
                          " events came after a later window's and are in the late window, not "
                          "drawn.";
   }
-  return html + stampChartSvg(chart) + "</figure>\n";
+  if (!chart.marks.empty()) {
+    chart.description += " Rings mark the " + withThousands(chart.marks.size()) + " slowest " +
+                         (chart.marks.size() == 1 ? "event" : "events") + " by " + field +
+                         (grouped ? " of the groups drawn" : "") + " at their stamp.";
+  }
+  return html + stampSvg(chart) + "</figure>\n";
 }
 
 }  // namespace kumv::stats

@@ -7,12 +7,15 @@
 
 namespace kumv::stats {
 
-std::string windowsText(const Summary& summary, const StatsOptions& options) {
+void appendWindowsText(std::string& text, const Summary& summary, const StatsOptions& options) {
   const WindowSeries& series = summary.windows;
-  if (options.interval == 0 || series.interval == 0) return "";
-  std::string text = "windows of " + withThousands(series.interval) +
-                     " stamps: " + withThousands(windowCount(series)) + '\n';
-  if (series.rows.empty()) return text + "no events\n";
+  if (options.interval == 0 || series.interval == 0) return;
+  text += "windows of " + withThousands(series.interval) +
+          " stamps: " + withThousands(windowCount(series)) + '\n';
+  if (series.rows.empty()) {
+    text += "no events\n";
+    return;
+  }
   std::vector<std::string> heading{"start", "end", "field", "group", "count"};
   for (const std::string& p : options.percentiles) heading.push_back("p" + p);
   heading.emplace_back("max");
@@ -45,15 +48,16 @@ std::string windowsText(const Summary& summary, const StatsOptions& options) {
   };
   // Field, group and "late" to the left, the figures to the right.
   const auto add = [&](const std::vector<std::string>& line) {
-    std::string out;
     for (std::size_t i = 0; i < line.size(); ++i) {
-      if (i > 0) out += "  ";
-      const std::string pad(widths[i] - line[i].size(), ' ');
+      if (i > 0) text += "  ";
+      const std::size_t pad = widths[i] - line[i].size();
       const bool left = i == 2 || i == 3 || line[i] == "late";
-      out += left ? line[i] + pad : pad + line[i];
+      if (!left) text.append(pad, ' ');
+      text += line[i];
+      if (left) text.append(pad, ' ');
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    text += out + '\n';
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text += '\n';
   };
   widen(heading);
   for (const WindowRow& row : series.rows) {
@@ -69,7 +73,6 @@ std::string windowsText(const Summary& summary, const StatsOptions& options) {
       add(cells);
     }
   }
-  return text;
 }
 
 }  // namespace kumv::stats

@@ -8,7 +8,8 @@
 
 namespace kumv::stats {
 
-// The windows table of a summary, with its heading; "" without --interval.
-std::string windowsText(const Summary& summary, const StatsOptions& options);
+// Appends the windows table of a summary, with its heading; nothing
+// without --interval.
+void appendWindowsText(std::string& text, const Summary& summary, const StatsOptions& options);
 
 }  // namespace kumv::stats
