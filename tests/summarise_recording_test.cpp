@@ -72,6 +72,38 @@ void expectSameSummary(const Summary& expected, const Summary& actual) {
   EXPECT_EQ(expected.pooledKeys, actual.pooledKeys);
 }
 
+struct DetailedSteps {
+  const char* name;
+  void (*apply)(ScanSettings&);
+};
+
+void selectEvery(ScanSettings& settings) {
+  std::string error;
+  ASSERT_TRUE(parseSelectOption(SelectField::tid, "0-69", settings.selection, error)) << error;
+  ASSERT_TRUE(parseSelectOption(SelectField::mill, "0:8999", settings.selection, error)) << error;
+}
+void topFive(ScanSettings& settings) { settings.top = 5; }
+void above(ScanSettings& settings) {
+  settings.above.dwellGiven = true;
+  settings.above.dwell = 2000;
+}
+void windows(ScanSettings& settings) {
+  settings.windows.interval = 5000;
+  settings.windows.percentiles = {"50", "99"};
+}
+void allSteps(ScanSettings& settings) {
+  selectEvery(settings);
+  topFive(settings);
+  above(settings);
+  windows(settings);
+}
+
+const DetailedSteps kStepsKeepingEveryEvent[] = {{"selection", selectEvery},
+                                                 {"top", topFive},
+                                                 {"above", above},
+                                                 {"windows", windows},
+                                                 {"all", allSteps}};
+
 TEST(DetailedScan, GivesThePlainScansSummaryForEveryGrouping) {
   const std::vector<Grouping> groupings{{}, {GroupField::evt}, {GroupField::tid, GroupField::prio}};
   for (const std::uint32_t seed : {1u, 2u, 3u}) {
@@ -82,8 +114,16 @@ TEST(DetailedScan, GivesThePlainScansSummaryForEveryGrouping) {
         for (const std::size_t maxGroups : {std::size_t{1000}, std::size_t{20}}) {
           SCOPED_TRACE(::testing::Message() << "seed " << seed << " cut " << cut << " by "
                                             << groupingText(grouping) << " max " << maxGroups);
-          expectSameSummary(scanned(bytes, settingsOf(grouping, maxGroups, false)),
-                            scanned(bytes, settingsOf(grouping, maxGroups, true)));
+          const Summary plain = scanned(bytes, settingsOf(grouping, maxGroups, false));
+          expectSameSummary(plain, scanned(bytes, settingsOf(grouping, maxGroups, true)));
+          // Each step of the detailed scan, and all at once, leaves the
+          // groups' distributions as they are when it selects every event.
+          for (const DetailedSteps& steps : kStepsKeepingEveryEvent) {
+            SCOPED_TRACE(steps.name);
+            ScanSettings settings = settingsOf(grouping, maxGroups, true);
+            steps.apply(settings);
+            expectSameSummary(plain, scanned(bytes, settings));
+          }
         }
       }
     }

@@ -341,6 +341,14 @@ TEST_P(Distributions, PercentilesWithinBound) {
   }
   EXPECT_EQ(summary.valueAtRank(1), reference.sorted.front());
   EXPECT_EQ(summary.valueAtRank(reference.count()), reference.sorted.back());
+  // All at once, out of order, as one by one.
+  std::vector<std::string> several(std::rbegin(kPercentiles), std::rend(kPercentiles));
+  several.insert(several.begin() + 3, "50");
+  std::vector<std::uint32_t> got(several.size());
+  summary.valuesAtPercentiles(several.data(), several.size(), got.data());
+  for (std::size_t i = 0; i < several.size(); ++i) {
+    EXPECT_EQ(got[i], summary.valueAtPercentile(several[i])) << several[i];
+  }
 }
 
 TEST_P(Distributions, BucketCountsExact) {

@@ -505,6 +505,40 @@ void ValueSummary::valuesAtPercentiles(const std::string* percentiles, std::size
   std::sort(ranks.begin(), ranks.end());
   std::size_t next = 0;
   std::uint64_t below = 0;
+  if (fewCount_ == 0 && carries_.empty()) {
+    // Without carries, a block of counters none of whose running totals
+    // reaches the next rank is passed over on its sum alone: a summary's
+    // figures cost a few sums, not a step per bucket.
+    const auto block = [&](std::uint32_t first, const std::uint16_t* counters) {
+      std::uint32_t sum = 0;
+      for (std::uint32_t i = 0; i < kChunkSize; ++i) sum += counters[i];
+      if (ranks[next].first - below > sum) {
+        below += sum;
+        return;
+      }
+      for (std::uint32_t i = 0; i < kChunkSize && next < ranks.size(); ++i) {
+        const std::uint32_t bucket = first + i;
+        const std::uint64_t inBucket = counters[i];
+        while (next < ranks.size() && ranks[next].first - below <= inBucket) {
+          const std::uint32_t middle = bucketLow(bucket) + bucketWidth(bucket) / 2;
+          values[ranks[next++].second] = std::clamp(middle, smallest, largest);
+        }
+        below += inBucket;
+      }
+    };
+    if (const std::uint16_t* counters = exactCounters_.get()) {
+      for (std::uint32_t first = 0; first < kExactLimit && next < ranks.size();
+           first += kChunkSize) {
+        block(first, counters + first);
+      }
+    }
+    for (std::uint32_t chunk = 0; chunk < kChunkCount && next < ranks.size(); ++chunk) {
+      const std::uint32_t slot = chunkSlots_[chunk];
+      if (slot != 0) block(kExactLimit + chunk * kChunkSize, chunks_[slot - 1].counters);
+    }
+    for (; next < ranks.size(); ++next) values[ranks[next].second] = largest;
+    return;
+  }
   visitBuckets([&](std::uint32_t bucket, std::uint64_t inBucket) {
     while (next < ranks.size() && ranks[next].first - below <= inBucket) {
       const std::uint32_t middle = bucketLow(bucket) + bucketWidth(bucket) / 2;

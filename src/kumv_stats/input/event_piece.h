@@ -1,6 +1,6 @@
-// A piece of a run of events decoded field by field, for the scans that look
-// at more than the two times: which events are chosen, where each one is,
-// and in which window of the Stamp axis it falls.
+// A piece of a run of events for the scans that look at more than the two
+// times: the times decoded, the other fields read in place as a step asks
+// for them, which events are chosen, and the group of each.
 #pragma once
 
 #include <cstddef>
@@ -11,70 +11,93 @@
 
 namespace kumv::stats {
 
-// At most one run piece of events, each field in an array of its own, read by
-// the rule of code 1 (its stamp in the dwell field, a dwell time of 0).
+// At most one run piece of events, read by the rule of code 1 (its stamp in
+// the dwell field, a dwell time of 0). Only the times are always decoded;
+// the stamps when a step needs them; any field of an event can be read from
+// its record, which stays in place while the piece is taken.
 struct EventPiece {
   std::size_t count = 0;
-  RecordPlace first{};  // of the run the events came from
-  // Where each event is in that run: event i is record first.number + at[i],
-  // at byte first.offset + at[i] * kEventRecordSize.
+  RecordPlace first{};                    // of the run the events came from
+  const std::uint8_t* records = nullptr;  // the run's records, header included
+  // Whether events were dropped: then event i is the run's event at[i];
+  // else it is the run's event i.
+  bool compacted = false;
+  bool stampsDecoded = false;
   std::uint16_t at[kRunPieceEvents];
-  std::int32_t tid[kRunPieceEvents];
-  std::int32_t evt[kRunPieceEvents];
-  std::int32_t stamp[kRunPieceEvents];
-  std::int32_t prio[kRunPieceEvents];
+  std::int32_t stamp[kRunPieceEvents];  // when stampsDecoded
   std::uint32_t dwell[kRunPieceEvents];
   std::uint32_t mill[kRunPieceEvents];
-  std::uint32_t group[kRunPieceEvents];       // the index of each event's group
-  const std::uint8_t* body[kRunPieceEvents];  // each event's body in place, for its key
+  // The index of each event's group; all 0 without a grouping.
+  std::uint32_t group[kRunPieceEvents] = {};
 
+  std::size_t runIndex(std::size_t i) const { return compacted ? at[i] : i; }
+  const std::uint8_t* bodyOf(std::size_t i) const {
+    return records + runIndex(i) * kEventRecordSize + kHeaderSize;
+  }
+  // Event i whole, by the rule of code 1.
+  EventRecord eventOf(std::size_t i) const {
+    EventRecord event = decodeEvent(RecordHeader{}, bodyOf(i));
+    applyStampInDwell(event);
+    return event;
+  }
   RecordPlace placeOf(std::size_t i) const {
-    return {first.number + at[i], first.offset + std::uint64_t{at[i]} * kEventRecordSize};
+    const std::size_t k = runIndex(i);
+    return {first.number + static_cast<std::int64_t>(k),
+            first.offset + std::uint64_t{k} * kEventRecordSize};
   }
 };
 
 static_assert(kRunPieceEvents <= 65536, "a run's positions fit 16 bits");
 
-// Decodes `count` (at most kRunPieceEvents) whole event records back to back,
-// header included, the first at `first`.
-inline void decodePiece(const std::uint8_t* records, std::size_t count, RecordPlace first,
-                        EventPiece& piece) {
-  piece.count = count;
-  piece.first = first;
+// A field as stored (TID, Evt or Prio, which the rule of code 1 leaves
+// alone) of `count` whole event records back to back, header included.
+inline void decodeStoredField(const std::uint8_t* records, std::size_t count, std::size_t offset,
+                              std::int32_t* values) {
+  const std::uint8_t* field = records + kHeaderSize + offset;
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* body = records + i * kEventRecordSize + kHeaderSize;
-    const auto evt = static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset));
-    const std::uint32_t dwell = loadLittleEndian32(body + kDwellOffset);
-    const bool stampInDwell = evt == kStampInDwellEvent;
-    piece.at[i] = static_cast<std::uint16_t>(i);
-    piece.body[i] = body;
-    piece.tid[i] = static_cast<std::int32_t>(loadLittleEndian32(body + kTidOffset));
-    piece.evt[i] = evt;
-    piece.stamp[i] =
-        static_cast<std::int32_t>(stampInDwell ? dwell : loadLittleEndian32(body + kStampOffset));
-    piece.prio[i] = static_cast<std::int32_t>(loadLittleEndian32(body + kPrioOffset));
-    piece.dwell[i] = stampInDwell ? 0 : dwell;
-    piece.mill[i] = loadLittleEndian32(body + kMillOffset);
+    values[i] = static_cast<std::int32_t>(loadLittleEndian32(field + i * kEventRecordSize));
   }
 }
 
+// The stamps of `count` whole event records back to back, header included.
+inline void decodeStamps(const std::uint8_t* records, std::size_t count, std::int32_t* stamps) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* body = records + i * kEventRecordSize + kHeaderSize;
+    const bool stampInDwell =
+        static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)) == kStampInDwellEvent;
+    stamps[i] = static_cast<std::int32_t>(
+        loadLittleEndian32(body + (stampInDwell ? kDwellOffset : kStampOffset)));
+  }
+}
+
+// Starts a piece on `count` (at most kRunPieceEvents) whole event records
+// back to back, header included, the first at `first`: their times, and
+// their stamps when `stamps`.
+inline void startPiece(const std::uint8_t* records, std::size_t count, RecordPlace first,
+                       bool stamps, EventPiece& piece) {
+  piece.count = count;
+  piece.first = first;
+  piece.records = records;
+  piece.compacted = false;
+  piece.stampsDecoded = stamps;
+  decodeTimes(records, count, piece.dwell, piece.mill);
+  if (stamps) decodeStamps(records, count, piece.stamp);
+}
+
 // Keeps the events whose `keep` is true, in order; their number is the new
-// count.
+// count. Before the groups are found.
 inline void keepEvents(EventPiece& piece, const bool* keep) {
   std::size_t kept = 0;
+  const bool stamps = piece.stampsDecoded;
   for (std::size_t i = 0; i < piece.count; ++i) {
-    piece.at[kept] = piece.at[i];
-    piece.tid[kept] = piece.tid[i];
-    piece.evt[kept] = piece.evt[i];
-    piece.stamp[kept] = piece.stamp[i];
-    piece.prio[kept] = piece.prio[i];
+    piece.at[kept] = static_cast<std::uint16_t>(piece.runIndex(i));
+    if (stamps) piece.stamp[kept] = piece.stamp[i];
     piece.dwell[kept] = piece.dwell[i];
     piece.mill[kept] = piece.mill[i];
-    piece.group[kept] = piece.group[i];
-    piece.body[kept] = piece.body[i];
     kept += keep[i] ? 1 : 0;
   }
   piece.count = kept;
+  piece.compacted = true;
 }
 
 }  // namespace kumv::stats

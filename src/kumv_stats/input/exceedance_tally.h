@@ -23,6 +23,18 @@ class ExceedanceTally {
   void add(const EventPiece& piece, std::size_t groups) {
     if (!active_) return;
     if (counts_.size() < groups) counts_.resize(groups);
+    if (groups == 1) {
+      // One group, as without a grouping: a count over the piece.
+      std::uint32_t dwells = 0;
+      std::uint32_t mills = 0;
+      for (std::size_t i = 0; i < piece.count; ++i) {
+        dwells += piece.dwell[i] > dwell_ ? 1 : 0;
+        mills += piece.mill[i] > mill_ ? 1 : 0;
+      }
+      counts_[0].dwell += dwells;
+      counts_[0].mill += mills;
+      return;
+    }
     AboveCounts* const counts = counts_.data();
     for (std::size_t i = 0; i < piece.count; ++i) {
       AboveCounts& group = counts[piece.group[i]];

@@ -8,15 +8,17 @@ namespace kumv::stats {
 void SlowestCollector::add(const EventPiece& piece, std::size_t i, std::uint32_t group,
                            bool dwell) {
   const RecordPlace place = piece.placeOf(i);
+  // The rare event kept is read whole from its record.
+  const EventRecord whole = piece.eventOf(i);
   SlowEvent event;
   event.record = place.number;
   event.offset = place.offset;
-  event.stamp = piece.stamp[i];
-  event.tid = piece.tid[i];
-  event.evt = piece.evt[i];
-  event.prio = piece.prio[i];
-  event.dwell = piece.dwell[i];
-  event.mill = piece.mill[i];
+  event.stamp = whole.stamp;
+  event.tid = whole.tid;
+  event.evt = whole.evt;
+  event.prio = whole.prio;
+  event.dwell = whole.dwell;
+  event.mill = whole.mill;
   std::vector<SlowEvent>& list = dwell ? lists_[group].dwell : lists_[group].mill;
   // The heap's top is the event that ranks last.
   const auto ranksBeforeIn = [dwell](const SlowEvent& a, const SlowEvent& b) {

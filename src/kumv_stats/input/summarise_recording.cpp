@@ -153,24 +153,33 @@ class StatsRecords<true> {
   SkippedRecord lastSkipped_{};
 };
 
-// Each event decoded whole, in pieces, for the steps that look at more than
-// its two times; with or without a grouping.
+// The events in pieces, for the steps that look at more than their two
+// times; with or without a grouping. Each piece costs what the plain scan's
+// does, plus what its steps need: the fields they read and no others.
 class DetailedRecords {
  public:
   explicit DetailedRecords(const ScanSettings& settings)
       : groups_(settings.grouping, settings.maxGroups),
+        grouped_(!settings.grouping.empty()),
         filter_(settings.selection),
         above_(settings.above),
-        slowest_(settings.top) {
+        slowest_(settings.top),
+        budget_{grouped_ ? kGroupTallyTables : 2} {
     if (settings.windows.interval > 0) windows_.emplace(settings.windows);
+    stamps_ = windows_.has_value() || filter_.selectsStamps();
+    if (!grouped_) {
+      // As the plain scan without a grouping: one table per field.
+      tallies_.push_back({ValueTally(ValueTally::kLargestLimit, budget_),
+                          ValueTally(ValueTally::kLargestLimit, budget_)});
+    }
   }
 
   void onEvent(const EventView& event, RecordPlace place) {
-    decodePiece(event.body() - kHeaderSize, 1, place, piece_);
+    startPiece(event.body() - kHeaderSize, 1, place, stamps_, piece_);
     take();
   }
   void onEvents(const std::uint8_t* records, std::size_t count, RecordPlace first) {
-    decodePiece(records, count, first, piece_);
+    startPiece(records, count, first, stamps_, piece_);
     take();
   }
   void onSkipped(const SkippedRecord& record) {
@@ -200,24 +209,39 @@ class DetailedRecords {
     ValueTally mill;
   };
 
-  // The decoded piece through every step, in order.
+  // The started piece through every step, in order.
   void take() {
     EventPiece& piece = piece_;
     // The selection first: an event not selected makes no group.
     filter_.select(piece);
-    // A group is made on the first event of its key that is taken.
-    for (std::size_t i = 0; i < piece.count; ++i) {
-      piece.group[i] = groups_.indexOf(EventView(piece.body[i]));
-    }
-    while (tallies_.size() < groups_.groupCount()) {
-      tallies_.push_back(
-          {ValueTally(kGroupTallyLimit, budget_), ValueTally(kGroupTallyLimit, budget_)});
-    }
-    GroupTallies* const tallies = tallies_.data();
-    for (std::size_t i = 0; i < piece.count; ++i) {
-      GroupSummary& group = groups_.group(piece.group[i]);
-      tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
-      tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
+    const std::size_t n = piece.count;
+    if (n == 0) return;
+    const std::span<const std::uint32_t> dwells(piece.dwell, n);
+    const std::span<const std::uint32_t> mills(piece.mill, n);
+    if (!grouped_) {
+      // One group: piece.group stays all 0.
+      GroupSummary& group = groups_.onlyGroup();
+      tallies_[0].dwell.add(dwells, group.dwell);
+      tallies_[0].mill.add(mills, group.mill);
+    } else {
+      // A group is made on the first event of its key that is taken.
+      if (!piece.compacted) {
+        groups_.indexesOf(piece.records, n, piece.group);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) {
+          piece.group[i] = groups_.indexOf(EventView(piece.bodyOf(i)));
+        }
+      }
+      while (tallies_.size() < groups_.groupCount()) {
+        tallies_.push_back(
+            {ValueTally(kGroupTallyLimit, budget_), ValueTally(kGroupTallyLimit, budget_)});
+      }
+      GroupTallies* const tallies = tallies_.data();
+      for (std::size_t i = 0; i < n; ++i) {
+        GroupSummary& group = groups_.group(piece.group[i]);
+        tallies[piece.group[i]].dwell.add(piece.dwell[i], group.dwell);
+        tallies[piece.group[i]].mill.add(piece.mill[i], group.mill);
+      }
     }
     above_.add(piece, groups_.groupCount());
     if (windows_) windows_->take(piece, groups_);
@@ -230,10 +254,12 @@ class DetailedRecords {
 
   EventPiece piece_;
   GroupTable groups_;
+  bool grouped_;
+  bool stamps_ = false;  // whether a step reads the stamps
   EventFilter filter_;
   ExceedanceTally above_;
   SlowestCollector slowest_;
-  ValueTally::Budget budget_{kGroupTallyTables};
+  ValueTally::Budget budget_;
   std::vector<GroupTallies> tallies_;  // by group index
   std::optional<WindowScan> windows_;  // with --interval
   std::int64_t skipped_ = 0;

@@ -77,6 +77,8 @@ WindowSeries WindowScan::finish(GroupTable& groups) {
     rows_.push_back(std::move(row));
   }
   std::sort(rows_.begin(), rows_.end(), rowBefore);
+  // Held to the end of the run: no room to spare.
+  rows_.shrink_to_fit();
   WindowSeries series;
   series.interval = interval_;
   series.stamped = stamped_;

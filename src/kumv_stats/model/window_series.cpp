@@ -165,6 +165,8 @@ void mergeWindowSeries(WindowSeries& whole, const WindowSeries& part,
       into.percentiles.clear();
     }
   }
+  // Held to the end of the run: no room to spare.
+  whole.rows.shrink_to_fit();
 }
 
 std::uint64_t intervalWithin(std::int64_t minStamp, std::int64_t maxStamp, std::size_t maxWindows) {

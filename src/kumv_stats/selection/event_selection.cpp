@@ -313,9 +313,17 @@ void EventFilter::select(EventPiece& piece) const {
   const auto field = [this](SelectField f) -> const FieldTest& {
     return fields_[static_cast<std::size_t>(f)];
   };
-  test(field(SelectField::evt), piece.evt, n, keep);
-  test(field(SelectField::tid), piece.tid, n, keep);
-  test(field(SelectField::prio), piece.prio, n, keep);
+  // Codes, threads and priorities are read from the records only when
+  // selected on; the times and stamps are decoded already.
+  std::int32_t stored[kRunPieceEvents];
+  const auto testStored = [&](SelectField f, std::size_t offset) {
+    if (field(f).kind == FieldTest::Kind::all) return;
+    decodeStoredField(piece.records, n, offset, stored);
+    test(field(f), stored, n, keep);
+  };
+  testStored(SelectField::evt, kEvtOffset);
+  testStored(SelectField::tid, kTidOffset);
+  testStored(SelectField::prio, kPrioOffset);
   test(field(SelectField::stamp), piece.stamp, n, keep);
   test(field(SelectField::dwell), piece.dwell, n, keep);
   test(field(SelectField::mill), piece.mill, n, keep);

@@ -57,7 +57,12 @@ class EventFilter {
   explicit EventFilter(const EventSelection& selection);
 
   bool active() const { return active_; }
-  // Keeps the selected events of `piece`, in order.
+  // Whether the stamps of a piece must be decoded for select().
+  bool selectsStamps() const {
+    return fields_[static_cast<std::size_t>(SelectField::stamp)].kind != FieldTest::Kind::all;
+  }
+  // Keeps the selected events of `piece`, in order; a piece none of whose
+  // events was dropped yet.
   void select(EventPiece& piece) const;
 
  private:
