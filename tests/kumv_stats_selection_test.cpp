@@ -182,6 +182,8 @@ TEST_F(Selection, ASelectionOfNothingGivesEmptyRowsInEveryFormat) {
   const RunResult grouped = runIn("all", joined(nothing, {"--by", "tid", "r.mnv"}));
   EXPECT_EQ(grouped.exitStatus, 0);
   EXPECT_NE(grouped.output.find("\nno events\n"), std::string::npos) << grouped.output;
+  // No heading of a table without rows.
+  EXPECT_EQ(grouped.output.find("events above"), std::string::npos) << grouped.output;
 
   const RunResult csv = runIn("all", joined(nothing, {"--format", "csv", "r.mnv"}));
   ASSERT_EQ(csv.exitStatus, 0);

@@ -1679,6 +1679,12 @@ TEST_F(KumvStats, ProgressLineOnlyWhenAskedOrOnATerminalAndErasedBeforeTheNotes)
   const RunResult both =
       testing::runKumv({"--progress", "--no-progress", "latency.mnv"}, inExamples);
   EXPECT_EQ(both.exitStatus, 2);
+
+  // Only summaries: no bytes of recordings to count, so no line.
+  const RunResult summary = testing::runKumv({"--format", "json", "latency.mnv"}, inExamples);
+  const RunResult fromSummary = testing::runKumvStats({"--progress", "json:-"}, summary.output);
+  EXPECT_EQ(fromSummary.exitStatus, 0);
+  EXPECT_EQ(fromSummary.errorOutput, "");
 }
 
 // The JSON, read with a real parser, holds the numbers of the text format.

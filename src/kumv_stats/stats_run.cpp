@@ -133,6 +133,8 @@ ProgressSettings progressSettings(const StatsOptions& options,
       settings.totalKnown = false;
     }
   }
+  // Only summaries (or empty recordings): no bytes to count, nothing to show.
+  if (settings.totalKnown && settings.total == 0) settings.show = false;
   return settings;
 }
 

@@ -122,7 +122,9 @@ void appendSection(std::string& text, const std::string& title, const Summary& s
   text += problemLines(summary.inputs, nameProblems);
   text += selectionLine(summary, options);
   text += statisticsTable(summary, options);
-  if (options.above.any()) {
+  // With --by and no group at all, "no events" says it; a table of no rows
+  // would only be a heading.
+  if (options.above.any() && !summary.groups.empty()) {
     Table above(2);
     for (std::vector<std::string>& row : aboveRows(summary, options)) above.add(std::move(row));
     text += aboveTitle(options) + above.text();
