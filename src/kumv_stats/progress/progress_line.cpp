@@ -82,7 +82,10 @@ ProgressLine::~ProgressLine() { finish(); }
 void ProgressLine::draw(std::chrono::steady_clock::time_point start) {
   std::unique_lock<std::mutex> held(lock_);
   auto next = settings_.fromTheStart ? start : start + kQuietTime;
-  while (!wake_.wait_until(held, next, [this] { return stopping_; })) {
+  // Asked for, the line is drawn at least once, however soon the run ends.
+  bool drawNow = settings_.fromTheStart;
+  while (drawNow || !wake_.wait_until(held, next, [this] { return stopping_; })) {
+    drawNow = false;
     const auto now = std::chrono::steady_clock::now();
     std::string line = progressText(bytes_.load(std::memory_order_relaxed), settings_, now - start);
     const std::size_t width = line.size();
