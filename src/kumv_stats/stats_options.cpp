@@ -329,7 +329,10 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
     const auto field = static_cast<SelectField>(f);
     const std::string name = "--" + std::string(selectFieldName(field));
     if (app.count(name) > 0 && !parseSelectOption(field, selected[f], options.selection, error)) {
-      return usageError(name + ": " + error);
+      std::string message = name;
+      message += ": ";
+      message += error;
+      return usageError(message);
     }
   }
   if (app.count("--above") > 0 && !parseAbove(above, options.above, error)) {

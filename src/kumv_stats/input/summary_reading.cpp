@@ -512,12 +512,9 @@ bool readGroup(const json& g, const std::string& where, const Grouping& grouping
     error = memberPath(where, kMillName) + ": not the count of " + kDwellName + ", or none";
     return false;
   }
-  if (const auto slowest = g.find("slowest");
-      slowest != g.end() &&
-      !readSlowest(*slowest, memberPath(where, "slowest"), grouping, group, error)) {
-    return false;
-  }
-  return true;
+  const auto slowest = g.find("slowest");
+  return slowest == g.end() ||
+         readSlowest(*slowest, memberPath(where, "slowest"), grouping, group, error);
 }
 
 // The message for a summary grouped otherwise than this run, with the --by
@@ -929,8 +926,9 @@ bool SummaryReader::endOfValue() {
   }
   if (after_ == Place::merged) return readAboveLimits(value);
   const std::string where = elementPath(member_, index_++);
-  if (after_ == Place::windowRowList)
+  if (after_ == Place::windowRowList) {
     return windows_.row(value, where, grouping_, error_) || failed();
+  }
   if (after_ == Place::inputList) {
     InputReport input;
     if (!readInput(value, where, 0, input, error_)) return failed();

@@ -70,7 +70,10 @@ bool readRowField(const json& field, const std::string& where, std::uint32_t& ma
   }
   for (const auto& [name, value] : field.items()) {
     if (name != "max" && name != "percentiles" && name != "state") {
-      error = where + "." + name + ": not a member kumv-stats writes";
+      error = where;
+      error += '.';
+      error += name;
+      error += ": not a member kumv-stats writes";
       return false;
     }
   }
@@ -172,7 +175,10 @@ bool WindowsReading::row(const json& value, const std::string& where, const Grou
     static const char* const kMembers[] = {"late", "start", "end",   "group", "pooled",
                                            "key",  "count", "dwell", "mill"};
     if (std::find(std::begin(kMembers), std::end(kMembers), name) == std::end(kMembers)) {
-      error = where + "." + name + ": not a member kumv-stats writes";
+      error = where;
+      error += '.';
+      error += name;
+      error += ": not a member kumv-stats writes";
       return false;
     }
   }

@@ -113,8 +113,14 @@ void addBlocks(std::string& out, const Summary& summary, const StatsOptions& opt
   const std::string selected = selection.empty() ? "" : ", selected by " + selection;
   for (const GroupSummary& group : summary.groups) {
     for (const bool dwell : {true, false}) {
-      out += std::string("# ") + (dwell ? kDwellName : kMillName) + ", group " +
-             terminalText(groupName(options.grouping, group)) + ", " + inputs + selected + "\n";
+      out += "# ";
+      out += dwell ? kDwellName : kMillName;
+      out += ", group ";
+      out += terminalText(groupName(options.grouping, group));
+      out += ", ";
+      out += inputs;
+      out += selected;
+      out += '\n';
       out += hgrmBlock(dwell ? group.dwell : group.mill) + "\n";
     }
   }

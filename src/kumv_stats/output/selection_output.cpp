@@ -12,8 +12,9 @@ namespace {
 // Summed in 128 bits: the inputs of several summaries may pass 2^64 between them.
 UInt128 eventsRead(const Summary& summary) {
   UInt128 events = 0;
-  for (const InputReport& input : summary.inputs)
+  for (const InputReport& input : summary.inputs) {
     events += static_cast<std::uint64_t>(input.events);
+  }
   return events;
 }
 

@@ -47,14 +47,17 @@ json rowJson(const WindowRow& row, const WindowSeries& series, const Grouping& g
     json field = {{"max", isDwell ? row.dwellMax : row.millMax}};
     if (known) {
       json values = json::object();
-      for (std::size_t i = 0; i < percentiles.size(); ++i) {
-        values[percentiles[i]] = (isDwell ? dwell : mill)[i];
+      const std::vector<std::uint32_t>& figures = isDwell ? dwell : mill;
+      for (std::size_t i = 0; i < percentiles.size() && i < figures.size(); ++i) {
+        values[percentiles[i]] = figures[i];
       }
       field["percentiles"] = std::move(values);
     } else {
       field["percentiles"] = nullptr;
     }
-    if (row.whole) field["state"] = stateJson(isDwell ? row.whole->dwell : row.whole->mill);
+    if (const WholeWindow* whole = row.whole.operator->(); whole != nullptr) {
+      field["state"] = stateJson(isDwell ? whole->dwell : whole->mill);
+    }
     out[isDwell ? kDwellName : kMillName] = std::move(field);
   }
   return out;
