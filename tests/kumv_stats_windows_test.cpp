@@ -18,6 +18,16 @@
 namespace kumv {
 namespace {
 
+// The system's text for a missing file as POSIX systems give it, so that
+// one expected text serves Windows too.
+std::string posixErrorText(std::string text) {
+  const std::string windows = "File not found (code 2)";
+  for (std::size_t at = text.find(windows); at != std::string::npos; at = text.find(windows)) {
+    text.replace(at, windows.size(), "No such file or directory (code 2)");
+  }
+  return text;
+}
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordingBuilder;
@@ -96,9 +106,10 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
   const RunResult beyond = runKumvStats({"--interval", "10", "--max-windows", "39", path});
   EXPECT_EQ(beyond.exitStatus, 2);
   EXPECT_EQ(beyond.output, "");
-  EXPECT_EQ(beyond.errorOutput, "kumv-stats: " + path +
-                                    ": --interval 10 makes more than 39 windows (stamps -50 to "
-                                    "925); --interval 26 or more keeps within --max-windows 39\n");
+  EXPECT_EQ(posixErrorText(beyond.errorOutput),
+            "kumv-stats: " + path +
+                ": --interval 10 makes more than 39 windows (stamps -50 to "
+                "925); --interval 26 or more keeps within --max-windows 39\n");
   // Each part within, the two together beyond.
   const RunResult merged =
       runKumvStats({"--interval", "10", "--max-windows", "39", "--format", "json", path});
@@ -296,8 +307,9 @@ TEST_F(Windows, ASummaryOfAnInputNotReadCarriesTheRunsOptions) {
   read.push_back(summary);
   const RunResult back = runKumvStats(read);
   EXPECT_EQ(back.exitStatus, 1);
-  EXPECT_EQ(back.errorOutput, "kumv-stats: " + summary + ": " + missing +
-                                  ": cannot open: No such file or directory (code 2)\n");
+  EXPECT_EQ(posixErrorText(back.errorOutput),
+            "kumv-stats: " + summary + ": " + missing +
+                ": cannot open: No such file or directory (code 2)\n");
 }
 
 // Keys pooled when a summary is read under a lower --max-groups: the closed
