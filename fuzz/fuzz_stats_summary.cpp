@@ -10,9 +10,9 @@
 
 #include "fuzz_check.h"
 #include "kumv_stats/input/summary_reading.h"
+#include "kumv_stats/model/report.h"
 #include "kumv_stats/model/summary_schema.h"
 #include "kumv_stats/output/json_output.h"
-#include "kumv_stats/model/report.h"
 
 namespace kumv::fuzz {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kumv_stats/model/report.h"
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/json_output.h"
-#include "kumv_stats/model/report.h"
 #include "kumv_stats/output/text_output.h"
 #include "text_lines.h"
 
