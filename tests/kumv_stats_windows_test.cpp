@@ -106,7 +106,7 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
   const RunResult beyond = runKumvStats({"--interval", "10", "--max-windows", "39", path});
   EXPECT_EQ(beyond.exitStatus, 2);
   EXPECT_EQ(beyond.output, "");
-  EXPECT_EQ(posixErrorText(beyond.errorOutput),
+  EXPECT_EQ(beyond.errorOutput,
             "kumv-stats: " + path +
                 ": --interval 10 makes more than 39 windows (stamps -50 to "
                 "925); --interval 26 or more keeps within --max-windows 39\n");
@@ -163,7 +163,7 @@ TEST_F(Windows, PastTheBoundTheInputsProblemsAreStillSaid) {
       runKumvStats({"--interval", "10", "--max-windows", "4", path, missing, cut});
   EXPECT_EQ(beyond.exitStatus, 2);
   EXPECT_EQ(beyond.output, "");
-  EXPECT_EQ(beyond.errorOutput,
+  EXPECT_EQ(posixErrorText(beyond.errorOutput),
             "kumv-stats: " + path +
                 ": --interval 10 makes more than 4 windows (stamps 0 to 40); --interval 11 or "
                 "more keeps within --max-windows 4\n"
