@@ -163,6 +163,35 @@ TEST(WindowScan, GivesEachWindowsFiguresAsTheValuesOfItsEventsDo) {
   }
 }
 
+TEST(WindowScan, GivesTheFiguresOfWindowsOfManyEventsLargeTimesAndAGroupThatComesLate) {
+  // Windows of 10,000 stamps: the second with more events than a window's
+  // values are held for; the third with times all from 16,383 on, the
+  // fourth with a few such times; a second code first seen in the middle
+  // of the fourth, and a late event in the fifth.
+  std::mt19937 engine(7);
+  std::vector<Event> events;
+  const std::int32_t perWindow[] = {5000, 20000, 8000, 8000, 5000, 3000};
+  for (std::int32_t w = 0; w < 6; ++w) {
+    for (std::int32_t j = 0; j < perWindow[w]; ++j) {
+      const std::int32_t stamp = w * 10000 + j * 10000 / perWindow[w];
+      const auto r = static_cast<std::uint32_t>(engine());
+      std::uint32_t dwell = r % 3000;
+      if (w == 2) dwell = 16383 + r % 1000000;
+      if (w == 3 && r % 50 == 0) dwell = 16383 + r % 1000;
+      const std::int32_t evt =
+          w < 3 || (w == 3 && j < 4000) ? 0 : static_cast<std::int32_t>(r % 2) * 2;
+      events.push_back({1, evt, w == 4 && j == 100 ? 100 : stamp, 0, dwell, r % 20000});
+    }
+  }
+  const std::vector<std::uint8_t> bytes = recordingOf(events, false);
+  for (const bool byEvt : {false, true}) {
+    SCOPED_TRACE(::testing::Message() << "by evt " << byEvt);
+    const Grouping grouping = byEvt ? Grouping{GroupField::evt} : Grouping{};
+    const Summary summary = scanned(bytes, grouping, 10000);
+    expectRowsOf(reference(events, 10000, byEvt), summary.windows, 10000);
+  }
+}
+
 // Split points where no later event is out of order with an earlier part:
 // there a part's windows are those of the whole.
 std::vector<std::size_t> cleanSplits(std::span<const Event> events, std::uint64_t interval,

@@ -458,7 +458,7 @@ bool ValueSummary::isPercentile(std::string_view text) {
 }
 
 // The nearest rank of a percentile among n values, n > 0.
-static std::uint64_t rankAmong(std::uint64_t n, std::string_view percentile) {
+std::uint64_t ValueSummary::rankAmong(std::uint64_t n, std::string_view percentile) {
   SplitPercentile split;
   if (!parsePercentile(percentile, split)) return 0;
   // n * fraction = carried + phi with 0 <= phi < 1, digit by digit from the

@@ -3,9 +3,111 @@
 #include <algorithm>
 
 namespace kumv::stats {
-
 WindowScan::WindowScan(const WindowSettings& settings)
-    : settings_(settings), interval_(settings.interval) {}
+    : settings_(settings),
+      interval_(settings.interval),
+      heldDwell_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
+      heldMill_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
+      heldCounts_(std::make_unique<std::uint16_t[]>(kHeldLimit)) {}
+
+void WindowScan::spillHeld() {
+  if (held_ == 0) return;
+  if (open_.empty()) open_.resize(1);
+  WholeWindow& open = open_[0];
+  for (std::size_t i = 0; i < held_; ++i) {
+    open.dwell.add(heldDwell_[i]);
+    open.mill.add(heldMill_[i]);
+  }
+  held_ = 0;
+}
+
+void WindowScan::stopHolding() {
+  spillHeld();
+  holding_ = false;
+}
+
+std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks& ranks,
+                                     std::uint32_t* values) {
+  constexpr std::uint32_t kTop = kHeldLimit - 1;
+  constexpr std::uint32_t kBlock = 64;
+  static_assert(kHeldLimit % kBlock == 0);
+  std::uint16_t* const counts = heldCounts_.get();
+  // A counter per value below kTop and one for all from there on: a
+  // compare and an increment per value, and one more for the maximum.
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < held_; ++i) {
+    const std::uint32_t value = held[i];
+    largest = std::max(largest, value);
+    ++counts[std::min(value, kTop)];
+  }
+  const std::uint32_t last = std::min(largest, kTop);
+  std::uint32_t smallest = 0;
+  while (counts[smallest] == 0) ++smallest;
+  if (smallest == kTop) smallest = *std::min_element(held, held + held_);
+  // As ValueSummary::valuesAtPercentiles: the first and last ranks are the
+  // extremes, the others the midpoint of their value's bucket within them.
+  const std::uint64_t n = held_;
+  std::size_t next = 0;
+  for (; next < ranks.size() && ranks[next].first <= 1; ++next)
+    values[ranks[next].second] = smallest;
+  std::size_t end = ranks.size();
+  while (end > next && ranks[end - 1].first >= n) values[ranks[--end].second] = largest;
+  bool known = true;
+  std::uint64_t below = 0;
+  for (std::uint32_t block = 0; block <= last && next < end; block += kBlock) {
+    std::uint32_t sum = 0;
+    for (std::uint32_t i = 0; i < kBlock; ++i) sum += counts[block + i];
+    if (ranks[next].first - below > sum) {
+      below += sum;
+      continue;
+    }
+    for (std::uint32_t value = block; value < block + kBlock && next < end; ++value) {
+      const std::uint64_t here = counts[value];
+      while (next < end && ranks[next].first - below <= here) {
+        if (value == kTop) {
+          // Values from kTop on are not told apart by their counter.
+          known = false;
+          next = end;
+          break;
+        }
+        const std::uint32_t bucket = ValueSummary::bucketOf(value);
+        const std::uint32_t middle =
+            ValueSummary::bucketLow(bucket) + ValueSummary::bucketWidth(bucket) / 2;
+        values[ranks[next++].second] = std::clamp(middle, smallest, largest);
+      }
+      below += here;
+    }
+  }
+  std::fill(counts, counts + last + 1, std::uint16_t{0});
+  if (!known) {
+    // Rare with latencies: the values go into a distribution after all.
+    ValueSummary distribution;
+    for (std::size_t i = 0; i < held_; ++i) distribution.add(held[i]);
+    distribution.valuesAtPercentiles(settings_.percentiles.data(), settings_.percentiles.size(),
+                                     values);
+  }
+  return largest;
+}
+
+WindowRow WindowScan::heldRow(const GroupSummary& group) {
+  WindowRow row;
+  row.window = openWindow_;
+  row.key = group.key;
+  row.pooled = group.pooled;
+  row.count = held_;
+  const std::vector<std::string>& percentiles = settings_.percentiles;
+  const std::size_t n = percentiles.size();
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranks(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    ranks[i] = {ValueSummary::rankAmong(held_, percentiles[i]), i};
+  }
+  std::sort(ranks.begin(), ranks.end());
+  row.percentiles.resize(2 * n);
+  row.dwellMax = reduceHeld(heldDwell_.get(), ranks, row.percentiles.data());
+  row.millMax = reduceHeld(heldMill_.get(), ranks, row.percentiles.data() + n);
+  held_ = 0;
+  return row;
+}
 
 void WindowScan::elsewhere(const EventPiece& piece, std::size_t i, GroupTable& groups) {
   if (overflowed_) return;
@@ -32,12 +134,23 @@ void WindowScan::elsewhere(const EventPiece& piece, std::size_t i, GroupTable& g
   anyOpen_ = true;
   openWindow_ = window;
   openStart_ = windowStart(window, interval_);
+  if (holding_) {
+    hold(piece.dwell[i], piece.mill[i]);
+    return;
+  }
   WholeWindow& open = open_[piece.group[i]];
   open.dwell.add(piece.dwell[i]);
   open.mill.add(piece.mill[i]);
 }
 
 void WindowScan::closeOpen(GroupTable& groups, bool keepWhole) {
+  if (held_ > 0) {
+    if (!keepWhole && open_[0].dwell.empty()) {
+      rows_.push_back(heldRow(groups.group(0)));
+      return;
+    }
+    spillHeld();
+  }
   for (std::size_t g = 0; g < open_.size(); ++g) {
     WholeWindow& window = open_[g];
     if (window.dwell.empty()) continue;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "kumv_stats/input/event_piece.h"
@@ -34,6 +36,30 @@ class WindowScan {
     // Past the bound the run fails: only the stamps matter, for its message.
     if (overflowed_) return;
     if (open_.size() < groups.groupCount()) open_.resize(groups.groupCount());
+    if (holding_ && groups.groupCount() > 1) stopHolding();
+    if (holding_) {
+      // One group: every event of the piece is of group 0. Room for the
+      // whole piece is made first, so that the loop checks none.
+      if (held_ + piece.count > kHeldValues) spillHeld();
+      std::uint32_t* const dwells = heldDwell_.get();
+      std::uint32_t* const mills = heldMill_.get();
+      for (std::size_t i = 0; i < piece.count;) {
+        // The run of events within the open window, copied whole.
+        const std::int64_t start = openStart_;
+        std::size_t end = i;
+        while (end < piece.count &&
+               static_cast<std::uint64_t>(std::int64_t{piece.stamp[end]} - start) < interval_) {
+          ++end;
+        }
+        std::copy(piece.dwell + i, piece.dwell + end, dwells + held_);
+        std::copy(piece.mill + i, piece.mill + end, mills + held_);
+        held_ += end - i;
+        if (end == piece.count) break;
+        elsewhere(piece, end, groups);
+        i = end + 1;
+      }
+      return;
+    }
     WholeWindow* const open = open_.data();
     for (std::size_t i = 0; i < piece.count; ++i) {
       // Within the open window: one compare.
@@ -57,6 +83,36 @@ class WindowScan {
   // Reduces the open window to its rows (whole, when it is the first).
   void closeOpen(GroupTable& groups, bool keepWhole);
 
+  // While there is only one group, the open window's values are held as
+  // they come, and a window closed with no more than kHeldValues is reduced
+  // to its figures from them through a table of counts by value: no
+  // distribution is made but for the windows kept whole, which costs less
+  // per event. More values, or a second group, go into the
+  // distributions as before.
+  static constexpr std::size_t kHeldValues = 16384;
+  // Values below kHeldLimit - 1 have a counter each when reduced.
+  static constexpr std::uint32_t kHeldLimit = 16384;
+  static_assert(kRunPieceEvents <= kHeldValues);
+  void hold(std::uint32_t dwell, std::uint32_t mill) {
+    if (held_ == kHeldValues) [[unlikely]] {
+      spillHeld();
+    }
+    heldDwell_[held_] = dwell;
+    heldMill_[held_] = mill;
+    ++held_;
+  }
+  // Adds the held values to the open window's distributions of group 0.
+  void spillHeld();
+  void stopHolding();
+  // The row of the held values of group 0, with the run's percentiles.
+  WindowRow heldRow(const GroupSummary& group);
+  // The percentiles of the held values of one field into `values` (in the
+  // run's order; `ranks` ascending, each with its percentile's place); their
+  // maximum.
+  using HeldRanks = std::vector<std::pair<std::uint64_t, std::size_t>>;
+  std::uint32_t reduceHeld(const std::uint32_t* held, const HeldRanks& ranks,
+                           std::uint32_t* values);
+
   WindowSettings settings_;
   std::uint64_t interval_;
   bool anyOpen_ = false;
@@ -73,6 +129,11 @@ class WindowScan {
   std::vector<WholeWindow> open_;  // by group index
   std::vector<WholeWindow> late_;  // by group index
   std::vector<WindowRow> rows_;
+  bool holding_ = true;
+  std::size_t held_ = 0;
+  std::unique_ptr<std::uint32_t[]> heldDwell_;
+  std::unique_ptr<std::uint32_t[]> heldMill_;
+  std::unique_ptr<std::uint16_t[]> heldCounts_;  // kHeldLimit, all 0 between reductions
 };
 
 }  // namespace kumv::stats

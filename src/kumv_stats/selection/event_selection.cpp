@@ -271,7 +271,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const std::uint32_t low = field.ranges.front().low;
         const std::uint32_t width = field.ranges.front().high - low;
         for (std::size_t i = 0; i < count; ++i) {
-          keep[i] = keep[i] && keyOfValue(values[i]) - low <= width;
+          keep[i] = keep[i] & (keyOfValue(values[i]) - low <= width);
         }
         return;
       }
@@ -318,6 +318,18 @@ void EventFilter::select(EventPiece& piece) const {
   std::int32_t stored[kRunPieceEvents];
   const auto testStored = [&](SelectField f, std::size_t offset) {
     if (field(f).kind == FieldTest::Kind::all) return;
+    if (field(f).kind == FieldTest::Kind::ranges && field(f).ranges.size() == 1) {
+      // One range, the usual case: tested where the field is stored, in
+      // one pass. The key is the value plus 2^31, so the range moves.
+      const std::uint32_t low = field(f).ranges.front().low + 0x80000000u;
+      const std::uint32_t width = field(f).ranges.front().high - field(f).ranges.front().low;
+      const std::uint8_t* const inPlace = piece.records + kHeaderSize + offset;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t value = loadLittleEndian32(inPlace + i * kEventRecordSize);
+        keep[i] = keep[i] & (value - low <= width);
+      }
+      return;
+    }
     decodeStoredField(piece.records, n, offset, stored);
     test(field(f), stored, n, keep);
   };
