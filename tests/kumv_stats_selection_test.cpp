@@ -16,6 +16,7 @@
 
 #include "process_runner.h"
 #include "recording_builder.h"
+#include "test_folder.h"
 #include "test_names.h"
 #include "text_lines.h"
 
@@ -29,33 +30,19 @@ using testing::RecordingBuilder;
 using testing::runKumvStats;
 using testing::RunResult;
 
-class Selection : public ::testing::Test {
- protected:
+class Selection : public testing::FolderTest {
+ public:
+  Selection() : FolderTest("kumv-stats-selection-") {}
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = (fs::temp_directory_path() / (std::string("kumv-stats-selection-") + test->name() + '-' +
-                                         std::to_string(std::random_device{}())))
-               .string();
-    fs::remove_all(dir_);
+    FolderTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(fs::create_directories(fs::path(dir_) / "all"));
     ASSERT_TRUE(fs::create_directories(fs::path(dir_) / "only"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  std::string write(const std::string& name, const RecordingBuilder& recording) const {
-    recording.writeTo(path(name));
-    return path(name);
-  }
   // The program run in a folder of the test's.
   RunResult runIn(const std::string& folder, const std::vector<std::string>& args) const {
-    testing::RunOptions options;
-    options.binary = testing::kumvStatsBinary();
-    options.workingDirectory = path(folder);
-    return testing::runKumv(args, options);
+    return testing::runKumvStatsIn(path(folder), args);
   }
-
-  std::string dir_;
 };
 
 // Events of six codes, forty threads (some negative) and three priorities,
