@@ -19,6 +19,7 @@
 #include "test_folder.h"
 #include "test_names.h"
 #include "text_lines.h"
+#include "usage_case.h"
 
 namespace kumv {
 namespace {
@@ -29,6 +30,7 @@ using testing::Event;
 using testing::RecordingBuilder;
 using testing::runKumvStats;
 using testing::RunResult;
+using testing::UsageCase;
 
 class Selection : public testing::FolderTest {
  public:
@@ -279,25 +281,9 @@ TEST_F(Selection, ATamperedCountAboveIsRefused) {
   }
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* firstErrorLine;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
-
 class SelectionUsage : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(SelectionUsage, ExitsWith2AndTheUsage) {
-  const RunResult result = runKumvStats(GetParam().args);
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_EQ(result.output, "");
-  const auto lines = testing::linesOf(result.errorOutput);
-  ASSERT_GE(lines.size(), 2u) << result.errorOutput;
-  EXPECT_EQ(lines[0], GetParam().firstErrorLine);
-  EXPECT_EQ(lines[1], "Usage: kumv-stats [OPTIONS] FILE...");
-}
+TEST_P(SelectionUsage, ExitsWith2AndTheUsage) { testing::expectUsage(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectionUsage,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -17,16 +18,19 @@
 namespace kumv::testing {
 
 // A fresh folder per test, named after `prefix` and the test, removed after
-// it.
+// it; `path` names a file in it.
 class FolderTest : public ::testing::Test {
  public:
   explicit FolderTest(std::string prefix) : prefix_(std::move(prefix)) {}
 
   void SetUp() override {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = (std::filesystem::temp_directory_path() /
-            (prefix_ + test->name() + '-' + std::to_string(std::random_device{}())))
-               .string();
+    std::string name = prefix_ + test->test_suite_name() + '-' + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    // Another run of the same test at once (another build, another
+    // checkout) has a folder of its own.
+    name += '-' + std::to_string(std::random_device{}());
+    dir_ = (std::filesystem::temp_directory_path() / name).string();
     std::filesystem::remove_all(dir_);
     ASSERT_TRUE(std::filesystem::create_directories(dir_));
   }
