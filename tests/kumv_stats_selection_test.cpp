@@ -16,8 +16,10 @@
 
 #include "process_runner.h"
 #include "recording_builder.h"
+#include "test_folder.h"
 #include "test_names.h"
 #include "text_lines.h"
+#include "usage_case.h"
 
 namespace kumv {
 namespace {
@@ -28,34 +30,21 @@ using testing::Event;
 using testing::RecordingBuilder;
 using testing::runKumvStats;
 using testing::RunResult;
+using testing::UsageCase;
 
-class Selection : public ::testing::Test {
- protected:
+class Selection : public testing::FolderTest {
+ public:
+  Selection() : FolderTest("kumv-stats-selection-") {}
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = (fs::temp_directory_path() / (std::string("kumv-stats-selection-") + test->name() + '-' +
-                                         std::to_string(std::random_device{}())))
-               .string();
-    fs::remove_all(dir_);
+    FolderTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(fs::create_directories(fs::path(dir_) / "all"));
     ASSERT_TRUE(fs::create_directories(fs::path(dir_) / "only"));
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  std::string write(const std::string& name, const RecordingBuilder& recording) const {
-    recording.writeTo(path(name));
-    return path(name);
-  }
   // The program run in a folder of the test's.
   RunResult runIn(const std::string& folder, const std::vector<std::string>& args) const {
-    testing::RunOptions options;
-    options.binary = testing::kumvStatsBinary();
-    options.workingDirectory = path(folder);
-    return testing::runKumv(args, options);
+    return testing::runKumvStatsIn(path(folder), args);
   }
-
-  std::string dir_;
 };
 
 // Events of six codes, forty threads (some negative) and three priorities,
@@ -292,25 +281,9 @@ TEST_F(Selection, ATamperedCountAboveIsRefused) {
   }
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  const char* firstErrorLine;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
-
 class SelectionUsage : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(SelectionUsage, ExitsWith2AndTheUsage) {
-  const RunResult result = runKumvStats(GetParam().args);
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_EQ(result.output, "");
-  const auto lines = testing::linesOf(result.errorOutput);
-  ASSERT_GE(lines.size(), 2u) << result.errorOutput;
-  EXPECT_EQ(lines[0], GetParam().firstErrorLine);
-  EXPECT_EQ(lines[1], "Usage: kumv-stats [OPTIONS] FILE...");
-}
+TEST_P(SelectionUsage, ExitsWith2AndTheUsage) { testing::expectUsage(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SelectionUsage,

@@ -30,8 +30,10 @@
 
 #include "process_runner.h"
 #include "recording_builder.h"
+#include "test_folder.h"
 #include "test_names.h"
 #include "text_lines.h"
+#include "usage_case.h"
 
 namespace kumv {
 namespace {
@@ -42,34 +44,11 @@ using testing::Event;
 using testing::RecordingBuilder;
 using testing::runKumvStats;
 using testing::RunResult;
+using testing::UsageCase;
 
-class KumvStats : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name =
-        std::string("kumv-stats-test-") + test->test_suite_name() + "-" + test->name();
-    std::replace(name.begin(), name.end(), '/', '-');
-    // Another run of the same test at once (another build, another
-    // checkout) has a folder of its own.
-    name += '-' + std::to_string(std::random_device{}());
-    dir_ = (fs::temp_directory_path() / name).string();
-    fs::remove_all(dir_);
-    ASSERT_TRUE(fs::create_directories(dir_));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  std::string write(const std::string& name, const RecordingBuilder& recording) const {
-    recording.writeTo(path(name));
-    return path(name);
-  }
-  std::string writeText(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-    return path(name);
-  }
-
-  std::string dir_;
+class KumvStats : public testing::FolderTest {
+ public:
+  KumvStats() : FolderTest("kumv-stats-test-") {}
 };
 
 json parsed(const RunResult& result) {
@@ -1413,25 +1392,9 @@ TEST_F(KumvStats, SlashNamesAreFiles) {
       << result.errorOutput;
 }
 
-struct UsageCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string firstErrorLine;
-};
-
-void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.name; }
-
 class Usage : public KumvStats, public ::testing::WithParamInterface<UsageCase> {};
 
-TEST_P(Usage, BadCommandLinesExitWith2AndTheUsage) {
-  const RunResult result = runKumvStats(GetParam().args);
-  EXPECT_EQ(result.exitStatus, 2);
-  EXPECT_EQ(result.output, "");
-  const auto lines = testing::linesOf(result.errorOutput);
-  ASSERT_GE(lines.size(), 2u) << result.errorOutput;
-  EXPECT_EQ(lines[0], GetParam().firstErrorLine);
-  EXPECT_EQ(lines[1], "Usage: kumv-stats [OPTIONS] FILE...");
-}
+TEST_P(Usage, BadCommandLinesExitWith2AndTheUsage) { testing::expectUsage(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Usage,

@@ -14,6 +14,7 @@
 
 #include "process_runner.h"
 #include "recording_builder.h"
+#include "test_folder.h"
 
 namespace kumv {
 namespace {
@@ -40,37 +41,29 @@ std::string readWhole(const std::string& path) {
 }
 
 RunResult runInExamples(const std::vector<std::string>& args) {
-  testing::RunOptions options;
-  options.binary = testing::kumvStatsBinary();
-  options.workingDirectory = KUMV_EXAMPLES_DIR;
-  return testing::runKumv(args, options);
+  return testing::runKumvStatsIn(KUMV_EXAMPLES_DIR, args);
 }
 
-class Windows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = (fs::temp_directory_path() / (std::string("kumv-stats-windows-") + test->name() + '-' +
-                                         std::to_string(std::random_device{}())))
-               .string();
-    fs::remove_all(dir_);
-    ASSERT_TRUE(fs::create_directories(dir_));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+class Windows : public testing::FolderTest {
+ public:
+  Windows() : FolderTest("kumv-stats-windows-") {}
 
-  std::string write(const std::string& name, const RecordingBuilder& recording) const {
-    const std::string path = (fs::path(dir_) / name).string();
-    recording.writeTo(path);
-    return path;
+  // The summary a run of `args` writes, saved as `name`, as an input.
+  std::string summaryOf(const std::string& name, const std::vector<std::string>& args) const {
+    return "json:" + writeText(name, runKumvStats(args).output);
   }
-  std::string writeText(const std::string& name, const std::string& text) const {
-    const std::string path = (fs::path(dir_) / name).string();
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-  }
-
-  std::string dir_;
 };
+
+// `summary`, made with `madeWith`, read with --interval `interval`: refused,
+// naming both.
+void expectOtherIntervalRefused(const std::string& summary, const std::string& madeWith,
+                                const std::string& interval) {
+  const RunResult result = runKumvStats({"--interval", interval, summary});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: " + summary + ": made with " + madeWith + ", not --interval " + interval +
+                " as this run; summaries of different intervals do not merge\n");
+}
 
 TEST(WindowGoldens, TextByEvtOfTwoRecordings) {
   const RunResult result =
@@ -142,13 +135,8 @@ TEST_F(Windows, MessagesNameIntervalsAsTheCommandLineTakesThem) {
   EXPECT_EQ(runKumvStats({"--interval", "109001", path}).exitStatus, 0);
 
   const std::string summary =
-      "json:" +
-      writeText("s.json", runKumvStats({"--interval", "1000000", "--format", "json", path}).output);
-  const RunResult other = runKumvStats({"--interval", "2000000", summary});
-  EXPECT_EQ(other.exitStatus, 1);
-  EXPECT_EQ(other.errorOutput, "kumv-stats: " + summary +
-                                   ": made with --interval 1000000, not --interval 2000000 as "
-                                   "this run; summaries of different intervals do not merge\n");
+      summaryOf("s.json", {"--interval", "1000000", "--format", "json", path});
+  expectOtherIntervalRefused(summary, "--interval 1000000", "2000000");
 }
 
 // Past the bound there is no result, but the inputs' problems are said as
@@ -238,14 +226,14 @@ TEST_F(Windows, SummariesOfPartsMergeToTheWhole) {
     const std::string name = std::array<const char*, 3>{"p0", "p1", "p2"}[i];
     std::vector<std::string> one = args;
     one.push_back(write(name + ".mnv", parts[i]));
-    summaries.push_back("json:" + writeText(name + ".json", runKumvStats(one).output));
+    summaries.push_back(summaryOf(name + ".json", one));
   }
   EXPECT_EQ(run(summaries), expected);
   EXPECT_EQ(run({summaries[2], summaries[0], summaries[1]}), expected);
   // A summary of two parts with the third.
   std::vector<std::string> two = args;
   two.insert(two.end(), {summaries[1], summaries[2]});
-  const std::string pair = "json:" + writeText("p12.json", runKumvStats(two).output);
+  const std::string pair = summaryOf("p12.json", two);
   EXPECT_EQ(run({pair, summaries[0]}), expected);
 }
 
@@ -255,21 +243,10 @@ TEST_F(Windows, ASummaryOfAnotherIntervalIsRefusedAndOfOtherPercentilesHasNone) 
     recording.event({1, 2, i, 0, static_cast<std::uint32_t>(i), 1});
   }
   const std::string path = write("r.mnv", recording);
-  const std::string summary =
-      "json:" +
-      writeText("s.json", runKumvStats({"--interval", "10", "--format", "json", path}).output);
-  const RunResult other = runKumvStats({"--interval", "20", summary});
-  EXPECT_EQ(other.exitStatus, 1);
-  EXPECT_EQ(other.errorOutput, "kumv-stats: " + summary +
-                                   ": made with --interval 10, not --interval 20 as this run; "
-                                   "summaries of different intervals do not merge\n");
-  const std::string plain =
-      "json:" + writeText("plain.json", runKumvStats({"--format", "json", path}).output);
-  const RunResult none = runKumvStats({"--interval", "10", plain});
-  EXPECT_EQ(none.exitStatus, 1);
-  EXPECT_EQ(none.errorOutput, "kumv-stats: " + plain +
-                                  ": made with no --interval, not --interval 10 as this run; "
-                                  "summaries of different intervals do not merge\n");
+  const std::string summary = summaryOf("s.json", {"--interval", "10", "--format", "json", path});
+  expectOtherIntervalRefused(summary, "--interval 10", "20");
+  const std::string plain = summaryOf("plain.json", {"--format", "json", path});
+  expectOtherIntervalRefused(plain, "no --interval", "10");
   // Without --interval the windows are not asked for.
   EXPECT_EQ(runKumvStats({summary}).exitStatus, 0);
   // Other percentiles: the windows kept whole (the first and last) have
@@ -324,7 +301,7 @@ TEST_F(Windows, RowsPooledOnReadingHaveNoPercentilesAndTheNoteSaysWhy) {
   const std::vector<std::string> args{"--interval", "30", "--by", "evt", "--percentiles", "50"};
   std::vector<std::string> make = args;
   make.insert(make.end(), {"--format", "json", path});
-  const std::string summary = "json:" + writeText("s.json", runKumvStats(make).output);
+  const std::string summary = summaryOf("s.json", make);
   std::vector<std::string> read = args;
   read.insert(read.end(), {"--max-groups", "1", "--format", "json", summary});
   const RunResult pooled = runKumvStats(read);

@@ -18,6 +18,7 @@
 
 #include "process_runner.h"
 #include "recording_builder.h"
+#include "test_folder.h"
 #include "text_lines.h"
 
 namespace kumv {
@@ -27,27 +28,12 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::RecordingBuilder;
 using testing::runKumvStats;
+using testing::runKumvStatsIn;
 using testing::RunResult;
 
-class SlowestEndToEnd : public ::testing::Test {
+class SlowestEndToEnd : public testing::FolderTest {
  public:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = (fs::temp_directory_path() / (std::string("kumv-slowest-") + test->name() + '-' +
-                                         std::to_string(std::random_device{}())))
-               .string();
-    fs::remove_all(dir_);
-    ASSERT_TRUE(fs::create_directories(dir_));
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const RecordingBuilder& recording) const {
-    const std::string path = (fs::path(dir_) / name).string();
-    recording.writeTo(path);
-    return path;
-  }
-
-  std::string dir_;
+  SlowestEndToEnd() : FolderTest("kumv-slowest-") {}
 };
 
 // Every occurrence of `from` in `text` replaced by `to`.
@@ -154,17 +140,10 @@ std::vector<std::string> writeTwo(const SlowestEndToEnd& test) {
   return {test.write("a.mnv", a), test.write("b.mnv", b)};
 }
 
-// kumv-stats run in the test's folder, its inputs named as there.
-RunResult runInFolder(const std::string& folder, const std::vector<std::string>& args) {
-  testing::RunOptions options = testing::inDirectory(folder);
-  options.binary = testing::kumvStatsBinary();
-  return testing::runKumv(args, options);
-}
-
 TEST_F(SlowestEndToEnd, TextOfTwoInputsAndTheirMerge) {
   writeTwo(*this);
   const RunResult result =
-      runInFolder(dir_, {"--top", "2", "--by", "evt", "--percentiles", "50", "a.mnv", "b.mnv"});
+      runKumvStatsIn(dir_, {"--top", "2", "--by", "evt", "--percentiles", "50", "a.mnv", "b.mnv"});
   EXPECT_EQ(result.exitStatus, 0) << result.errorOutput;
   EXPECT_EQ(result.errorOutput, "");
   const std::string expected = R"(a.mnv: 140 bytes, 5 records: 4 events, 1 skipped
@@ -263,7 +242,7 @@ slowest,,evt=3,mill,,,,,,,1,A,5,108,103,3,3,1,700,30
 
   // With a baseline the lists come after the comparison's rows, every row
   // as wide as the header.
-  const RunResult compared = runInFolder(
+  const RunResult compared = runKumvStatsIn(
       dir_, {"--top", "1", "--by", "evt", "--format", "csv", "--baseline", "b.mnv", "a.mnv"});
   EXPECT_EQ(compared.exitStatus, 0) << compared.errorOutput;
   const std::vector<std::string> rows = testing::linesOf(compared.output);

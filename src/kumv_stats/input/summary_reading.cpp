@@ -138,13 +138,10 @@ bool readField(const json& group, const char* name, const std::string& groupPath
   }
   s.buckets.reserve(buckets->size());
   for (const json& pair : *buckets) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
-        !pair[1].is_number_unsigned() || pair[0].get<std::uint64_t>() > UINT32_MAX) {
+    if (!readBucket(pair, s)) {
       error = memberPath(statePath, "buckets") + ": a bucket is not a pair of an index and a count";
       return false;
     }
-    s.buckets.emplace_back(static_cast<std::uint32_t>(pair[0].get<std::uint64_t>()),
-                           pair[1].get<std::uint64_t>());
   }
   std::string why;
   if (!ValueSummary::fromState(s, values, why)) {

@@ -44,12 +44,7 @@ bool readState(const json& state, const std::string& where, ValueSummary& out, s
   s.sum1 = state["sum1"].get<std::string>();
   s.sum2 = state["sum2"].get<std::string>();
   for (const json& pair : state["buckets"]) {
-    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
-        !pair[1].is_number_unsigned() || pair[0].get<std::uint64_t>() > UINT32_MAX) {
-      return false;
-    }
-    s.buckets.emplace_back(static_cast<std::uint32_t>(pair[0].get<std::uint64_t>()),
-                           pair[1].get<std::uint64_t>());
+    if (!readBucket(pair, s)) return false;
   }
   std::string why;
   if (!ValueSummary::fromState(s, out, why)) {
@@ -120,6 +115,16 @@ bool readRowField(const json& field, const std::string& where, std::uint32_t& ma
 }
 
 }  // namespace
+
+bool readBucket(const nlohmann::ordered_json& pair, ValueSummary::State& state) {
+  if (!pair.is_array() || pair.size() != 2 || !pair[0].is_number_unsigned() ||
+      !pair[1].is_number_unsigned() || pair[0].get<std::uint64_t>() > UINT32_MAX) {
+    return false;
+  }
+  state.buckets.emplace_back(static_cast<std::uint32_t>(pair[0].get<std::uint64_t>()),
+                             pair[1].get<std::uint64_t>());
+  return true;
+}
 
 bool WindowsReading::headMember(const std::string& name, const json& value,
                                 const std::string& where, std::string& error) {

@@ -11,6 +11,10 @@
 
 namespace kumv::stats {
 
+// Appends `pair`, one bucket of a distribution's state as summaries write it
+// ([index, count]), to `state`; false when it is not one.
+bool readBucket(const nlohmann::ordered_json& pair, ValueSummary::State& state);
+
 class WindowsReading {
  public:
   using json = nlohmann::ordered_json;

@@ -3,16 +3,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "kumv_stats/model/quoted_text.h"
+
 namespace kumv::stats {
 namespace {
-
-// 'text', as messages quote what was given.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
 
 bool parseLimit(std::string_view text, std::uint32_t& value) {
   if (text.empty() || text.size() > 10) return false;

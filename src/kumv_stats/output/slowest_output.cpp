@@ -63,6 +63,20 @@ std::vector<std::string> namesOf(const Summary& summary,
   return names;
 }
 
+// An event's place and fields after its file, named, in the order JSON and
+// CSV list them.
+template <typename Take>
+void eachEventNumber(const SlowEvent& e, const Take& take) {
+  take("record", e.record);
+  take("offset", e.offset);
+  take("stamp", e.stamp);
+  take("tid", e.tid);
+  take("evt", e.evt);
+  take("prio", e.prio);
+  take("dwell", e.dwell);
+  take("mill", e.mill);
+}
+
 // A list as JSON, written out as it goes rather than built as a tree.
 void appendList(std::string& out, const std::vector<SlowEvent>& list,
                 const std::vector<std::string>& names) {
@@ -75,22 +89,12 @@ void appendList(std::string& out, const std::vector<SlowEvent>& list,
     out += std::to_string(e.input);
     out += R"(,"file":)";
     out += e.input < names.size() ? names[e.input] : unknown;
-    out += R"(,"record":)";
-    out += std::to_string(e.record);
-    out += R"(,"offset":)";
-    out += std::to_string(e.offset);
-    out += R"(,"stamp":)";
-    out += std::to_string(e.stamp);
-    out += R"(,"tid":)";
-    out += std::to_string(e.tid);
-    out += R"(,"evt":)";
-    out += std::to_string(e.evt);
-    out += R"(,"prio":)";
-    out += std::to_string(e.prio);
-    out += R"(,"dwell":)";
-    out += std::to_string(e.dwell);
-    out += R"(,"mill":)";
-    out += std::to_string(e.mill);
+    eachEventNumber(e, [&out](const char* key, auto value) {
+      out += ",\"";
+      out += key;
+      out += "\":";
+      out += std::to_string(value);
+    });
     out += '}';
   }
   out += ']';
@@ -118,14 +122,7 @@ void addRows(std::string& out, const CsvColumns& columns, std::string_view scope
         skipTo(row, CsvSection::slowest);
         addCell(row, i + 1);
         addCell(row, e.input < files.size() ? files[e.input] : unknown);
-        addCell(row, e.record);
-        addCell(row, e.offset);
-        addCell(row, e.stamp);
-        addCell(row, e.tid);
-        addCell(row, e.evt);
-        addCell(row, e.prio);
-        addCell(row, e.dwell);
-        addCell(row, e.mill);
+        eachEventNumber(e, [&row](const char*, auto value) { addCell(row, value); });
         endRow(row);
       }
     }

@@ -175,6 +175,20 @@ double legendHeight(std::size_t entries) {
   return static_cast<double>(rows) * kLegendRow;
 }
 
+// A legend sample of a series: its line with its marker in the middle.
+std::string lineSample(const LineStyle& style, double width) {
+  return "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(style, width) + "/><g" +
+         markerPaint(style) + ">" + markerShape(style.marker, 17, 0) + "</g>";
+}
+
+// Closes a chart: the plot area's frame from `left` to `right`, then the legend.
+std::string chartEnd(double left, double right, double plotTop, double plotBottom,
+                     const std::vector<LegendEntry>& legend, double legendTop) {
+  return "<rect class=\"frame\"" + attribute("x", left) + attribute("y", plotTop) +
+         attribute("width", right - left) + attribute("height", plotBottom - plotTop) +
+         " fill=\"none\"/>\n" + legendSvg(legend, legendTop) + "</svg>\n";
+}
+
 // Round ticks for a linear axis from 0 to at least `maximum` > 0: a step of
 // 1, 2 or 5 times a power of ten, at most five steps. The labels are exact
 // decimal texts, made without floating-point printing.
@@ -903,11 +917,7 @@ std::string histogramSvg(const HistogramChart& chart) {
     }
     svg += "</g>\n";
   }
-  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
-         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
-         " fill=\"none\"/>\n";
-  svg += legendSvg(legend, legendTop);
-  return svg + "</svg>\n";
+  return svg + chartEnd(kPlotLeft, kPlotRight, plotTop, plotBottom, legend, legendTop);
 }
 
 namespace {
@@ -967,9 +977,7 @@ std::string spectrumSvg(const SpectrumChart& chart) {
   std::vector<LegendEntry> legend;
   for (const SpectrumSeries& series : chart.series) {
     legend.push_back({series.label + " (" + withThousands(series.values.count()) + " events)",
-                      "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(series.style, 2) +
-                          "/><g" + markerPaint(series.style) + ">" +
-                          markerShape(series.style.marker, 17, 0) + "</g>"});
+                      lineSample(series.style, 2)});
   }
   const double legendTop = plotBottom + 64;
   const double height = legendTop + legendHeight(legend.size());
@@ -995,11 +1003,7 @@ std::string spectrumSvg(const SpectrumChart& chart) {
     }
     svg += "</g>\n</g>\n";
   }
-  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
-         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
-         " fill=\"none\"/>\n";
-  svg += legendSvg(legend, legendTop);
-  return svg + "</svg>\n";
+  return svg + chartEnd(kPlotLeft, kPlotRight, plotTop, plotBottom, legend, legendTop);
 }
 
 }  // namespace kumv::stats
@@ -1084,11 +1088,7 @@ std::string forestSvg(const ForestChart& chart) {
   const double plotBottom = y + 4;
 
   std::vector<LegendEntry> legend;
-  const auto markerSample = [](ChangeKind kind) {
-    const LineStyle style = kindLine(kind);
-    return "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" + linePaint(style, 2.5) + "/><g" +
-           markerPaint(style) + ">" + markerShape(style.marker, 17, 0) + "</g>";
-  };
+  const auto markerSample = [](ChangeKind kind) { return lineSample(kindLine(kind), 2.5); };
   legend.push_back({"slower", markerSample(ChangeKind::slower)});
   legend.push_back({"faster", markerSample(ChangeKind::faster)});
   legend.push_back({"no meaningful change", markerSample(ChangeKind::noChange)});
@@ -1164,11 +1164,7 @@ std::string forestSvg(const ForestChart& chart) {
     svg += "</g>\n";
   }
   svg += "</g>\n";
-  svg += "<rect class=\"frame\"" + attribute("x", kForestLeft) + attribute("y", plotTop) +
-         attribute("width", kForestRight - kForestLeft) +
-         attribute("height", plotBottom - plotTop) + " fill=\"none\"/>\n";
-  svg += legendSvg(legend, legendTop);
-  return svg + "</svg>\n";
+  return svg + chartEnd(kForestLeft, kForestRight, plotTop, plotBottom, legend, legendTop);
 }
 
 }  // namespace kumv::stats
@@ -1310,10 +1306,7 @@ std::string stampSvg(const StampChart& chart) {
 
   std::vector<LegendEntry> legend;
   for (const StampSeries& series : chart.series) {
-    legend.push_back({series.label, "<line x1=\"0\" y1=\"0\" x2=\"34\" y2=\"0\"" +
-                                        linePaint(series.style, 2) + "/><g" +
-                                        markerPaint(series.style) + ">" +
-                                        markerShape(series.style.marker, 17, 0) + "</g>"});
+    legend.push_back({series.label, lineSample(series.style, 2)});
   }
   if (!chart.marks.empty()) {
     legend.push_back({chart.marksLabel, std::string("<g fill=\"none\" stroke=\"") +
@@ -1360,11 +1353,7 @@ std::string stampSvg(const StampChart& chart) {
            stampMarkShape(xOf(static_cast<double>(mark.x)), yOf(mark.y)) + "</g>\n";
   }
   svg += "</g>\n";
-  svg += "<rect class=\"frame\"" + attribute("x", kPlotLeft) + attribute("y", plotTop) +
-         attribute("width", kPlotRight - kPlotLeft) + attribute("height", plotBottom - plotTop) +
-         " fill=\"none\"/>\n";
-  svg += legendSvg(legend, legendTop);
-  return svg + "</svg>\n";
+  return svg + chartEnd(kPlotLeft, kPlotRight, plotTop, plotBottom, legend, legendTop);
 }
 
 }  // namespace kumv::stats

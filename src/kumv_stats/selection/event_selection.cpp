@@ -4,17 +4,10 @@
 #include <limits>
 
 #include "kumv_stats/input/event_piece.h"
+#include "kumv_stats/model/quoted_text.h"
 
 namespace kumv::stats {
 namespace {
-
-// 'text', as messages quote what was given.
-std::string quoted(std::string_view text) {
-  std::string out = "'";
-  out += text;
-  out += '\'';
-  return out;
-}
 
 constexpr std::uint32_t kSignFlip = 0x80000000u;
 constexpr std::uint32_t kLargestKey = std::numeric_limits<std::uint32_t>::max();
