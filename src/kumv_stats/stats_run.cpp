@@ -16,6 +16,7 @@
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/hgrm_output.h"
 #include "kumv_stats/output/html_report.h"
+#include "kumv_stats/output/input_notes.h"
 #include "kumv_stats/output/json_output.h"
 #include "kumv_stats/output/slowest_output.h"
 #include "kumv_stats/output/text_helpers.h"
@@ -30,42 +31,6 @@
 
 namespace kumv::stats {
 namespace {
-
-// Notes on standard error for what went wrong, and the exit status it calls for.
-int reportProblems(const std::vector<const Summary*>& summaries, const StatsOptions& options,
-                   std::string& notes) {
-  int status = kExitClean;
-  for (const Summary* summary : summaries) {
-    if (summary->pooledOnReading > 0) {
-      notes += "kumv-stats: " + terminalText(summary->source) + ": " +
-               std::to_string(summary->pooledOnReading) +
-               (summary->pooledOnReading == 1 ? " key" : " keys") + " beyond --max-groups " +
-               std::to_string(options.maxGroups) + " pooled in the row 'other'\n";
-    }
-    for (const InputReport& input : summary->inputs) {
-      // Names and problems reach the terminal written out, as in the text.
-      const std::string where = terminalText(
-          summary->source == input.name ? input.name : summary->source + ": " + input.name);
-      if (input.status == InputStatus::unreadable) {
-        notes += "kumv-stats: " + where + ": " + terminalText(input.problem) + "\n";
-        status = kExitUnreadable;
-      } else if (input.status == InputStatus::damaged) {
-        notes += "kumv-stats: " + where + ": damaged: " + terminalText(input.problem) +
-                 "; the summary covers the records before it\n";
-        if (status == kExitClean) status = kExitDamaged;
-      }
-      if (input.pooledKeys > 0) {
-        notes += "kumv-stats: " + where + ": " +
-                 (input.pooledKeys >= GroupTable::kPooledKeysCounted ? "at least " : "") +
-                 std::to_string(input.pooledKeys) + (input.pooledKeys == 1 ? " key" : " keys") +
-                 " beyond --max-groups " +
-                 std::to_string(input.maxGroups > 0 ? input.maxGroups : options.maxGroups) +
-                 " pooled in the row 'other'\n";
-      }
-    }
-  }
-  return status;
-}
 
 // The notes on the keys with rows in the inputs that the merge pooled, by
 // why; the first ten split keys are named.
@@ -226,11 +191,11 @@ static int runUnguarded(int argc, const char* const* argv, const platform::FileA
   if (options.interval > 0 && !windowNotes(report, notes)) {
     // No result, but an input not read or damaged is still said.
     std::string problems;
-    reportProblems(all, options, problems);
+    inputNotes(all, options, problems);
     platform::writeStandardError(problems);
     return kExitUsage;
   }
-  int status = reportProblems(all, options, notes);
+  int status = inputNotes(all, options, notes);
   notes += slowestNotes(report);
   notes += mergeNotes(
       options, "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",

@@ -42,6 +42,9 @@ struct ScanResult {
   // of the file; 0 when the file ended where it did. endOffset is then where
   // its Length pointed.
   std::uint64_t pastEnd;
+  // The consumer asked for a pause: the scan stopped before the record at
+  // endOffset, and the next run() goes on from there. `end` means nothing.
+  bool paused = false;
 };
 
 // Where a record is in the file, as KUMV numbers records: the first is 1.
@@ -83,6 +86,13 @@ template <class Consumer>
 concept PlacedEventRunConsumer = requires(Consumer& consumer, const std::uint8_t* records,
                                           std::size_t count, RecordPlace first) {
   consumer.onEvents(records, count, first);
+};
+
+// A consumer that takes events a batch at a time: once `full()` is true
+// after a run or an event handed to it, run() returns paused.
+template <class Consumer>
+concept PausingConsumer = requires(const Consumer& consumer) {
+  { consumer.full() } -> std::convertible_to<bool>;
 };
 
 // The header of an event record as one little-endian 64-bit word: type 1,
@@ -128,7 +138,8 @@ class RecordScanner {
   RecordScanner(BlockReader& reader, Consumer& consumer) : reader_(reader), consumer_(consumer) {}
 
   // Reads from the reader's position to the end of the file or to the first
-  // failure.
+  // failure, or until a pausing consumer is full; numbers records on from
+  // where the last run() stopped.
   ScanResult run();
 
  private:
@@ -152,8 +163,21 @@ class RecordScanner {
     }
   }
 
+  bool full() const {
+    if constexpr (PausingConsumer<Consumer>) {
+      return consumer_.full();
+    } else {
+      return false;
+    }
+  }
+
   BlockReader& reader_;
   Consumer& consumer_;
+  // Counted in 64 bits so that the count stays true past 2^31 - 1 records.
+  std::int64_t recordCount_ = 0;
+  // The number the last skipped record took: the end right after it may
+  // have come before its Length did.
+  std::int64_t lastSkipped_ = 0;
 };
 
 inline bool isEventHeader(const RecordHeader& header) {
@@ -162,13 +186,15 @@ inline bool isEventHeader(const RecordHeader& header) {
 
 template <RecordConsumer Consumer>
 ScanResult RecordScanner<Consumer>::run() {
-  // Counted in 64 bits so that the count stays true past 2^31 - 1 records.
-  std::int64_t recordCount = 0;
+  std::int64_t& recordCount = recordCount_;
+  std::int64_t& lastSkipped = lastSkipped_;
   BlockReader::Status status = BlockReader::Status::complete;
   platform::ErrorCode error = 0;
-  // The number the last skipped record took: the end right after it may
-  // have come before its Length did.
-  std::int64_t lastSkipped = 0;
+  const auto paused = [&] {
+    ScanResult result{ScanEnd::endOfFile, recordCount, reader_.position(), 0, 0, 0};
+    result.paused = true;
+    return result;
+  };
   for (;;) {
     // Whole event records already read ahead go through here; anything else
     // (a skip, a record cut by the end of the block) takes the path below.
@@ -184,6 +210,10 @@ ScanResult RecordScanner<Consumer>::run() {
                 {recordCount + 1, reader_.position() + static_cast<std::size_t>(record - begin)});
       recordCount += static_cast<std::int64_t>(run / kEventRecordSize);
       record += run;
+      if (run > 0 && full()) {
+        reader_.consume(static_cast<std::size_t>(record - begin));
+        return paused();
+      }
       if (run < kRunPieceSize) break;
     }
     reader_.consume(static_cast<std::size_t>(record - begin));
@@ -225,6 +255,7 @@ ScanResult RecordScanner<Consumer>::run() {
     }
     accept(body, {recordCount + 1, offset});
     ++recordCount;
+    if (full()) return paused();
   }
 }
 

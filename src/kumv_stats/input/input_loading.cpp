@@ -122,6 +122,36 @@ static void madeAsRun(Summary& summary, const StatsOptions& options) {
       options.interval > 0 ? options.percentiles : std::vector<std::string>{};
 }
 
+ScanSettings scanSettings(const StatsOptions& options) {
+  ScanSettings settings;
+  settings.grouping = options.grouping;
+  settings.maxGroups = options.maxGroups;
+  settings.selection = options.selection;
+  settings.above = options.above;
+  settings.detailed = options.selection.any() || options.above.any();
+  if (options.interval > 0) {
+    settings.detailed = true;
+    settings.windows = {options.interval, options.maxWindows, options.percentiles};
+  }
+  settings.top = options.top;
+  settings.detailed = settings.detailed || options.top > 0;
+  return settings;
+}
+
+// Every input of the run is of its selection and limits, one not read too.
+static void ofTheRun(Summary& summary, const StatsOptions& options) {
+  summary.selection = selectionText(options.selection);
+  summary.aboveLimits = options.above;
+  if (notRead(summary)) madeAsRun(summary, options);
+}
+
+Summary loadRecording(const std::string& name, const StatsOptions& options, BlockReader& reader) {
+  Summary summary = summariseReader(name, scanSettings(options), reader);
+  summary.source = name;
+  ofTheRun(summary, options);
+  return summary;
+}
+
 static Summary loadInput(const std::string& argument, const StatsOptions& options,
                          const platform::FileApi& files, ReadAhead readAhead,
                          std::atomic<std::uint64_t>* bytesRead) {
@@ -158,18 +188,7 @@ static Summary loadInput(const std::string& argument, const StatsOptions& option
     }
     return summary;
   }
-  ScanSettings settings;
-  settings.grouping = options.grouping;
-  settings.maxGroups = options.maxGroups;
-  settings.selection = options.selection;
-  settings.above = options.above;
-  settings.detailed = options.selection.any() || options.above.any();
-  if (options.interval > 0) {
-    settings.detailed = true;
-    settings.windows = {options.interval, options.maxWindows, options.percentiles};
-  }
-  settings.top = options.top;
-  settings.detailed = settings.detailed || options.top > 0;
+  const ScanSettings settings = scanSettings(options);
   Summary summary = summariseRecording(
       argument, settings, files, ReadSettings{ReadSettings::kBlockSize, readAhead, bytesRead});
   summary.source = argument;
@@ -203,10 +222,7 @@ std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
     for (std::size_t i = next++; i < arguments.size(); i = next++) {
       try {
         summaries[i] = loadInput(arguments[i], options, files, readAhead, bytesRead);
-        // Every input of the run is of its selection and limits, one not read too.
-        summaries[i].selection = selectionText(options.selection);
-        summaries[i].aboveLimits = options.above;
-        if (notRead(summaries[i])) madeAsRun(summaries[i], options);
+        ofTheRun(summaries[i], options);
       } catch (const std::bad_alloc&) {
         next = arguments.size();
         const std::lock_guard<std::mutex> held(failureLock);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kumv_stats/input/summarise_recording.h"
 #include "kumv_stats/model/summary.h"
 #include "kumv_stats/stats_options.h"
 #include "platform/file_access.h"
@@ -19,6 +20,13 @@ namespace kumv::stats {
 std::vector<Summary> loadInputs(const std::vector<std::string>& arguments,
                                 const StatsOptions& options, const platform::FileApi& files,
                                 std::atomic<std::uint64_t>* bytesRead = nullptr);
+
+// What the scan of each recording of a run looks at.
+ScanSettings scanSettings(const StatsOptions& options);
+
+// A recording read from `reader` (placed at its start) as an input of the
+// run named `name`, as loadInputs reads one from a file.
+Summary loadRecording(const std::string& name, const StatsOptions& options, BlockReader& reader);
 
 // The summary of an input that could not be read, saying why.
 Summary unreadable(const std::string& name, std::string problem);

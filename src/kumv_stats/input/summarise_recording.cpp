@@ -273,11 +273,7 @@ ScanResult scanInto(BlockReader& reader, const ScanSettings& settings, Summary& 
                     InputReport& report, SkippedRecord& lastSkipped) {
   Records records(settings);
   const ScanResult result = RecordScanner<Records>(reader, records).run();
-  // A record that failed to be passed over, or whose length ran past the
-  // end, is the damage, not a record skipped.
-  const bool lastIsDamage =
-      result.end == ScanEnd::skipFailed || (result.end == ScanEnd::endOfFile && result.pastEnd > 0);
-  report.skipped = records.skipped() - (lastIsDamage ? 1 : 0);
+  report.skipped = records.skipped();
   lastSkipped = records.lastSkipped();
   GroupTable& groups = records.groups();
   if constexpr (std::is_same_v<Records, DetailedRecords>) summary.windows = records.takeWindows();
@@ -303,6 +299,65 @@ std::string errorText(platform::ErrorCode code) {
     text.pop_back();
   }
   return text + " (code " + std::to_string(code) + ")";
+}
+
+void describeScanEnd(const ScanResult& result, const SkippedRecord& lastSkipped,
+                     InputReport& report) {
+  // A record that failed to be passed over, or whose length ran past the
+  // end, is the damage, not a record skipped.
+  const bool lastIsDamage =
+      result.end == ScanEnd::skipFailed || (result.end == ScanEnd::endOfFile && result.pastEnd > 0);
+  if (lastIsDamage) --report.skipped;
+  if (result.end == ScanEnd::endOfFile && result.pastEnd > 0) {
+    // The last record's length passed the end: a truncated recording, or a
+    // file that is not one. The record is cut, and the bytes are those read.
+    report.bytes = result.endOffset - result.pastEnd;
+    report.records = result.recordCount - 1;
+    report.events = report.records - report.skipped;
+    report.damageRecord = lastSkipped.number;
+    report.damageOffset = lastSkipped.offset;
+    report.damage = Damage::cutByEnd;
+    report.status = InputStatus::damaged;
+    // A Length is unsigned; one shorter than the header wraps to a pass of
+    // nearly 4 GiB.
+    const auto length = static_cast<std::uint32_t>(lastSkipped.length);
+    const std::string passed = length < kHeaderSize
+                                   ? ", shorter than its header, passes over " +
+                                         std::to_string(length - std::uint32_t{kHeaderSize}) +
+                                         " bytes and"
+                                   : "";
+    report.problem = placeText(report.damageRecord, report.damageOffset) +
+                     ": the record is cut by the end of the file (its length of " +
+                     std::to_string(length) + " bytes" + passed + " runs " +
+                     std::to_string(result.pastEnd) + " bytes past it)";
+    return;
+  }
+  report.bytes = result.endOffset;
+  report.records = result.recordCount;
+  report.events = report.records - report.skipped;
+  report.damageRecord = result.recordCount + 1;
+  report.damageOffset = result.endOffset;
+  const std::string place = placeText(report.damageRecord, report.damageOffset);
+  switch (result.end) {
+    case ScanEnd::endOfFile:
+      report.damageRecord = 0;
+      report.damageOffset = 0;
+      break;
+    case ScanEnd::cutByEnd:
+      report.damage = Damage::cutByEnd;
+      report.problem = place + ": the record is cut by the end of the file";
+      break;
+    case ScanEnd::readFailed:
+      report.damage = Damage::readFailed;
+      report.problem = place + ": read failed: " + errorText(result.error);
+      break;
+    case ScanEnd::skipFailed:
+      report.damage = Damage::skipFailed;
+      report.problem = place + ": cannot move past the record's " +
+                       std::to_string(result.skipDistance) + " bytes: " + errorText(result.error);
+      break;
+  }
+  if (report.damage != Damage::none) report.status = InputStatus::damaged;
 }
 
 Summary summariseRecording(const std::string& name, const ScanSettings& settings,
@@ -343,57 +398,7 @@ Summary summariseReader(const std::string& name, const ScanSettings& settings,
       : settings.grouping.empty()
           ? scanInto<StatsRecords<false>>(reader, settings, summary, report, lastSkipped)
           : scanInto<StatsRecords<true>>(reader, settings, summary, report, lastSkipped);
-  if (result.end == ScanEnd::endOfFile && result.pastEnd > 0) {
-    // The last record's length passed the end: a truncated recording, or a
-    // file that is not one. The record is cut, and the bytes are those read.
-    report.bytes = result.endOffset - result.pastEnd;
-    report.records = result.recordCount - 1;
-    report.events = report.records - report.skipped;
-    report.damageRecord = lastSkipped.number;
-    report.damageOffset = lastSkipped.offset;
-    report.damage = Damage::cutByEnd;
-    report.status = InputStatus::damaged;
-    // A Length is unsigned; one shorter than the header wraps to a pass of
-    // nearly 4 GiB.
-    const auto length = static_cast<std::uint32_t>(lastSkipped.length);
-    const std::string passed = length < kHeaderSize
-                                   ? ", shorter than its header, passes over " +
-                                         std::to_string(length - std::uint32_t{kHeaderSize}) +
-                                         " bytes and"
-                                   : "";
-    report.problem = placeText(report.damageRecord, report.damageOffset) +
-                     ": the record is cut by the end of the file (its length of " +
-                     std::to_string(length) + " bytes" + passed + " runs " +
-                     std::to_string(result.pastEnd) + " bytes past it)";
-    summary.inputs.push_back(std::move(report));
-    return summary;
-  }
-  report.bytes = result.endOffset;
-  report.records = result.recordCount;
-  report.events = report.records - report.skipped;
-  report.damageRecord = result.recordCount + 1;
-  report.damageOffset = result.endOffset;
-  const std::string place = placeText(report.damageRecord, report.damageOffset);
-  switch (result.end) {
-    case ScanEnd::endOfFile:
-      report.damageRecord = 0;
-      report.damageOffset = 0;
-      break;
-    case ScanEnd::cutByEnd:
-      report.damage = Damage::cutByEnd;
-      report.problem = place + ": the record is cut by the end of the file";
-      break;
-    case ScanEnd::readFailed:
-      report.damage = Damage::readFailed;
-      report.problem = place + ": read failed: " + errorText(result.error);
-      break;
-    case ScanEnd::skipFailed:
-      report.damage = Damage::skipFailed;
-      report.problem = place + ": cannot move past the record's " +
-                       std::to_string(result.skipDistance) + " bytes: " + errorText(result.error);
-      break;
-  }
-  if (report.damage != Damage::none) report.status = InputStatus::damaged;
+  describeScanEnd(result, lastSkipped, report);
   summary.inputs.push_back(std::move(report));
   return summary;
 }

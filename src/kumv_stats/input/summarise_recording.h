@@ -12,6 +12,7 @@
 #include "kumv_stats/selection/event_selection.h"
 #include "platform/file_access.h"
 #include "recording/block_reader.h"
+#include "recording/record_scan.h"
 
 namespace kumv::stats {
 
@@ -40,6 +41,12 @@ Summary summariseRecording(const std::string& name, const ScanSettings& settings
 
 // The same, from a reader placed at the start of a recording.
 Summary summariseReader(const std::string& name, const ScanSettings& settings, BlockReader& reader);
+
+// Fills in how a scan of a recording ended: the bytes, records and events
+// read, and any damage with its place and reason. `report.skipped` holds
+// the records the consumer saw skipped, `lastSkipped` the last of them.
+void describeScanEnd(const ScanResult& result, const SkippedRecord& lastSkipped,
+                     InputReport& report);
 
 // The system's text for `code`, without the line end and full stop that
 // some systems put after it.
