@@ -4,13 +4,17 @@
 # out for want of a tool: the compiler and CMake, GoogleTest, CLI11 and
 # nlohmann-json, Python for the reference model and the format checks,
 # Chromium and its driver for the page in a browser, and groff, man,
-# dpkg-dev and lintian for the packaging checks. The README's test command
+# dpkg-dev and lintian for the packaging checks; pybind11 and Python's
+# headers for the Python module, and numpy, pandas, dask, distributed,
+# fsspec and pytest for its tests. The README's test command
 # and CI (.ci/run) both run it. Run it as root; it installs only what is
 # missing, and does nothing when nothing is.
 set -euo pipefail
 
 packages=(cmake make g++ googletest libgtest-dev libcli11-dev nlohmann-json3-dev python3
-          chromium chromium-driver fonts-dejavu-core groff-base man-db dpkg-dev lintian)
+          chromium chromium-driver fonts-dejavu-core groff-base man-db dpkg-dev lintian
+          pybind11-dev python3-dev python3-numpy python3-pandas python3-dask python3-distributed
+          python3-fsspec python3-pytest)
 
 missing=()
 for package in "${packages[@]}"; do

@@ -59,13 +59,18 @@ class EventStream {
     if (py::isinstance<py::str>(source)) {
       const std::string path = source.cast<std::string>();
       const kumv::platform::FileApi& files = kumv::platform::systemFileApi();
-      const kumv::platform::OpenResult opened = files.openForReading(path.c_str());
+      kumv::platform::OpenResult opened{};
+      std::uint64_t size = 0;
+      {
+        // Opening a FIFO waits for its writer, which may be another thread.
+        const py::gil_scoped_release unlocked;
+        opened = files.openForReading(path.c_str());
+        // No recording holds more events than 32-byte records.
+        if (opened.ok && kumv::platform::regularFileSize(path.c_str(), size)) sizeHint_ = size / 32;
+      }
       if (!opened.ok) raiseOpenError(opened.error, path);
       files.adviseSequential(opened.handle);
       open = {&files, opened.handle};
-      // No recording holds more events than 32-byte records.
-      std::uint64_t size = 0;
-      if (kumv::platform::regularFileSize(path.c_str(), size)) sizeHint_ = size / 32;
     } else {
       python_ = std::make_unique<kumv::python::PythonSource>();
       python_->file = source;

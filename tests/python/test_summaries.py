@@ -1,0 +1,108 @@
+"""kumv.summarise and Summary against kumv-stats on the same inputs."""
+
+import io
+import pickle
+import warnings
+
+import pandas
+import pytest
+
+import kumv
+from conftest import EXAMPLES, generate, run_stats
+
+
+@pytest.fixture(scope="module")
+def recordings(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("recordings")
+    return [generate(folder / f"r{i}.mnv", "-n", str(3000 + 500 * i), "--seed", str(i + 1),
+                     "--skip-every", "50") for i in range(3)]
+
+
+# Options as the module takes them, and as kumv-stats does.
+OPTION_CASES = {
+    "plain": ({}, []),
+    "grouped": (dict(by="evt,prio", percentiles=[50, 99.9]),
+                ["--by", "evt,prio", "--percentiles", "50,99.9"]),
+    "drill-down": (dict(by=["tid"], tid=[(1, 3)], above={"dwell": 2000}, top=3, interval=5000),
+                   ["--by", "tid", "--tid", "1-3", "--above", "dwell=2000", "--top", "3",
+                    "--interval", "5000"]),
+    "pooled": (dict(by="tid", max_groups=2), ["--by", "tid", "--max-groups", "2"]),
+}
+
+
+@pytest.mark.parametrize("case", OPTION_CASES)
+def test_json_and_csv_are_kumv_stats_own(recordings, case):
+    options, arguments = OPTION_CASES[case]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kumv.InputWarning)
+        summary = kumv.summarise(recordings, **options)
+    out, _, status = run_stats("--format", "json", *arguments, *recordings)
+    assert status == 0
+    assert summary.to_json() == out
+    csv, _, _ = run_stats("--format", "csv", *arguments, *recordings)
+    assert summary.to_csv() == csv
+    assert summary.to_pandas().equals(pandas.read_csv(io.StringIO(csv)))
+    text, _, _ = run_stats(*arguments, *recordings)
+    assert str(summary) == text
+
+
+@pytest.mark.parametrize("case", OPTION_CASES)
+def test_merges_reads_back_and_pickles_to_the_whole(recordings, case):
+    options, _ = OPTION_CASES[case]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kumv.InputWarning)
+        whole = kumv.summarise(recordings, **options)
+        parts = [kumv.summarise(path, **options) for path in recordings]
+    assert (parts[0] + parts[1] + parts[2]).to_json() == whole.to_json()
+    assert parts[0].merge(parts[1].merge(parts[2])).to_json() == whole.to_json()
+    assert kumv.Summary.from_json(whole.to_json()).to_json() == whole.to_json()
+    assert pickle.loads(pickle.dumps(whole)).to_json() == whole.to_json()
+
+
+def test_file_objects_and_json_summaries_as_inputs(recordings, tmp_path):
+    saved = tmp_path / "first.json"
+    saved.write_text(run_stats("--format", "json", recordings[0])[0])
+    with open(recordings[1], "rb") as second:
+        summary = kumv.summarise([f"json:{saved}", second, recordings[2]], jobs=2)
+    out, _, _ = run_stats("--format", "json", f"json:{saved}", recordings[1], recordings[2])
+    assert summary.to_json() == out
+
+
+def test_inputs_not_read_or_damaged_are_noted_or_raised(tmp_path, recordings):
+    missing = str(tmp_path / "missing.mnv")
+    cut = generate(tmp_path / "cut.mnv", "-n", "100", "--cut", "5")
+    with pytest.warns(kumv.InputWarning) as caught:
+        summary = kumv.summarise([missing, cut, recordings[0]])
+    _, err, status = run_stats("--format", "json", missing, cut, recordings[0])
+    assert status == 1
+    assert [str(w.message) for w in caught] == [
+        line.removeprefix("kumv-stats: ") for line in err.splitlines()]
+    assert summary.to_json() == run_stats("--format", "json", missing, cut, recordings[0])[0]
+    with pytest.raises(kumv.DamagedRecordingError, match="damaged"):
+        kumv.summarise([cut], strict=True)
+
+
+def test_refusals(recordings):
+    with pytest.raises(ValueError, match="--percentiles"):
+        kumv.summarise(recordings[0], percentiles=[0])
+    with pytest.raises(ValueError, match="--by"):
+        kumv.summarise(recordings[0], by="colour")
+    with pytest.raises(ValueError, match="--max-windows 2"):
+        kumv.summarise(recordings[0], interval=10, max_windows=2)
+    with pytest.raises(ValueError,
+                       match="different options do not merge: --by evt .* and --max-groups"):
+        kumv.summarise(recordings[0], by="evt") + kumv.summarise(recordings[1])
+    with pytest.raises(ValueError, match="not a kumv-stats summary"):
+        kumv.Summary.from_json('{"a": 1}')
+    with pytest.raises(TypeError):
+        kumv.summarise(recordings[0]) + 1
+
+
+def test_a_sample_summary_reads_as_kumv_stats_writes_it():
+    path = f"{EXAMPLES}/tail_after.mnv"
+    summary = kumv.summarise(path, by="evt")
+    table = summary.to_pandas()
+    merged = table[(table["scope"] == "merged") & (table["field"] == "dwell")]
+    assert list(merged["group"]) == ["evt=2", "evt=3"]
+    assert summary.options == ("--by", "evt", "--max-groups", "1000", "--percentiles",
+                               "50,90,99,99.9,99.99")
