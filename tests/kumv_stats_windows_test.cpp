@@ -374,6 +374,16 @@ TEST_F(Windows, ATamperedWindowIsRefusedNamingTheMember) {
       {"PercentileOfAFigureRow",
        [](json& w) { w["rows"][2]["dwell"]["percentiles"]["50"] = 100000; },
        "merged.windows.rows[2].dwell.percentiles.50: not a whole number up to the maximum"},
+      {"PercentilesOutOfOrder", [](json& w) { w["rows"][2]["mill"]["percentiles"]["90"] = 0; },
+       "merged.windows.rows[2].mill.percentiles.90: not in order with the other percentiles and "
+       "the maximum"},
+      {"LastRankBelowTheMax",
+       [](json& w) {
+         json& dwell = w["rows"][2]["dwell"];
+         dwell["percentiles"]["99.99"] = dwell["max"].get<int>() - 1;
+       },
+       "merged.windows.rows[2].dwell.percentiles.99.99: not in order with the other percentiles "
+       "and the maximum"},
       {"PercentileBesideAState", [](json& w) { w["rows"][0]["mill"]["percentiles"]["50"] = 0; },
        "merged.windows.rows[0].mill.percentiles.50: not that of its state"},
       {"StartOffTheInterval", [](json& w) { w["rows"][1]["start"] = 101; },
