@@ -225,9 +225,7 @@ class Summary:
         """The CSV's table as a pandas DataFrame: one row per scope, input, group and field."""
         import pandas
 
-        return pandas.read_csv(io.StringIO(self.to_csv()), keep_default_na=False,
-                               na_values={"count": [], "min": [""], "max": [""], "mean": [""],
-                                          "stddev": [""]})
+        return pandas.read_csv(io.StringIO(self.to_csv()))
 
     def __str__(self):
         return self._state.to_text()
