@@ -36,8 +36,9 @@ void EventBuffer::reserve(std::size_t rows) {
 EventRow* EventBuffer::release() {
   // An empty buffer gives a block too (of one row's room), so that only
   // memory running out gives nullptr.
-  if (size_ < capacity_ || rows_ == nullptr)
+  if (size_ < capacity_ || rows_ == nullptr) {
     static_cast<void>(resizeBlock(rows_, capacity_, size_));
+  }
   EventRow* rows = rows_;
   rows_ = nullptr;
   size_ = 0;

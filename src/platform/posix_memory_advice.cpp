@@ -17,7 +17,8 @@ void adviseHugePages(void* block, std::size_t size) {
   const std::uintptr_t first = (begin + page - 1) / page * page;
   const std::uintptr_t end = (begin + size) / page * page;
   if (end > first) {
-    static_cast<void>(::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE));
+    static_cast<void>(
+        ::madvise(static_cast<char*>(block) + (first - begin), end - first, MADV_HUGEPAGE));
   }
 #else
   static_cast<void>(block);
