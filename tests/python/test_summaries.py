@@ -96,6 +96,8 @@ def test_refusals(recordings):
         kumv.Summary.from_json('{"a": 1}')
     with pytest.raises(TypeError):
         kumv.summarise(recordings[0]) + 1
+    with pytest.raises(ValueError, match="no sources"):
+        kumv.summarise([])
 
 
 def test_a_sample_summary_reads_as_kumv_stats_writes_it():
