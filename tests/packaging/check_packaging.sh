@@ -99,7 +99,8 @@ check_compressed() {  # source installed
 }
 
 # The user's README names only what is installed: each page after "$ man",
-# each file and path; and each of its other commands runs as it stands.
+# each file and path; and each of its other commands runs as it stands, the
+# one in python3 with the installed module where it is built.
 check_user_readme() {  # root
   local readme="$1/usr/$DOCDIR/README" name file line
   [ "$(wc -c <"$readme")" -le 4096 ] ||
@@ -127,7 +128,10 @@ check_user_readme() {  # root
       cat "$work/first-try.out" >&2
       fail "README's '$line' exited with status $status"
     fi
-  done < <(sed -nE 's/^  \$ ((KUMV|kumv|kumv-gen|kumv-stats) .*)/\1/p' "$readme")
+  done < <(sed -nE 's/^  \$ ((KUMV|kumv|kumv-gen|kumv-stats) .*)/\1/p' "$readme"
+           [ "$WITH_PYTHON" = 1 ] &&
+             sed -nE "s|^  \\$ python3 (.*)|PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$1/$python_dir $PYTHON \\1|p" \
+               "$readme")
   [ -s "$work/first-try.out" ] || fail "README shows no command to try"
 }
 
