@@ -354,7 +354,8 @@ check_debian_package() {
     [ "$(field Section)" = "$section" ] || fail "$name: Section is '$(field Section)', not $section"
     field Maintainer | grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' ||
       fail "$name: Maintainer is '$(field Maintainer)', not 'Name <address>'"
-    summary="$(field Description | head -n 1)"
+    summary="$(field Description)"
+    summary="${summary%%$'\n'*}"
     [[ "$summary" == *Monivex* ]] || fail "$name: Description is '$(field Description)'"
     depends="$(field Depends)"
     for library in libc6 'libstdc\+\+6'; do
@@ -372,8 +373,13 @@ check_debian_package() {
   if [ "$WITH_PYTHON" = 1 ]; then
     deb="${packages[1]}"
     depends="$(field Depends)"
-    summary="$(dpkg-deb -f "$package" Description | head -n 1)"
-    [ "$(field Description | head -n 1)" != "$summary" ] ||
+    # (Whole fields are read: a reader that stops early would end dpkg-deb
+    # with SIGPIPE, which fails the script.)
+    local description
+    summary="$(dpkg-deb -f "$package" Description)"
+    summary="${summary%%$'\n'*}"
+    description="$(field Description)"
+    [ "${description%%$'\n'*}" != "$summary" ] ||
       fail "python3-kumv's summary line is kumv's: $summary"
     local major="${PYTHON_VERSION%%.*}" minor="${PYTHON_VERSION#*.}" wanted
     for wanted in "python3 (>= $PYTHON_VERSION~)" "python3 (<< $major.$((minor + 1)))" python3-numpy; do
