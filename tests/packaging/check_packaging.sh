@@ -310,7 +310,7 @@ build_package() {
   (cd "$out" && ls -- *.deb) >"$work/made"
   for name in "${packages[@]}"; do basename "$name"; done | sort >"$work/wanted"
   cmp -s "$work/wanted" "$work/made" ||
-    fail "cpack made $(echo $(cat "$work/made")), not $(echo $(cat "$work/wanted"))"
+    fail "cpack made $(tr '\n' ' ' <"$work/made")not $(tr '\n' ' ' <"$work/wanted")"
 }
 
 package_names() {
