@@ -46,6 +46,23 @@ struct RunTranscript : Transcript {
   }
 };
 
+// The same again, asking for a pause each time `step` more events came,
+// the step changing with each pause.
+struct PausingTranscript : RunTranscript {
+  std::size_t handed = 0;
+  std::size_t limit = 0;
+  std::size_t pauses = 0;
+  void onEvents(const std::uint8_t* records, std::size_t count) {
+    RunTranscript::onEvents(records, count);
+    handed += count;
+  }
+  void onEvent(const EventView& view) {
+    Transcript::onEvent(view);
+    ++handed;
+  }
+  bool full() const { return handed >= limit; }
+};
+
 // Opens `file` through the in-memory table, scans it into `consumer` and
 // closes it.
 template <class Consumer>
@@ -432,6 +449,30 @@ TEST(ScanReadAhead, HandsOverWhatPlainReadsDo) {
     }
     EXPECT_EQ(scanWith(file, ReadSettings{blockSize, ReadAhead::inCaller}, RunTranscript{}), plain)
         << "round " << round << ", in runs";
+    // Paused and resumed at any event, the scan hands over the same and ends
+    // the same, each pause at the records handed so far.
+    const platform::FileApi& api = testing::memoryFileApi(file);
+    const platform::OpenResult opened = api.openForReading("rec");
+    ASSERT_TRUE(opened.ok);
+    PausingTranscript pausing;
+    ScanResult result{};
+    {
+      BlockReader reader(api, opened.handle, ReadSettings{blockSize, ReadAhead::automatic});
+      RecordScanner<PausingTranscript> scanner(reader, pausing);
+      for (;;) {
+        pausing.limit = pausing.handed + 1 + below(300);
+        result = scanner.run();
+        if (!result.paused) break;
+        ++pausing.pauses;
+        EXPECT_GE(pausing.handed, pausing.limit) << "round " << round;
+        EXPECT_LT(pausing.handed - pausing.limit, kRunPieceEvents) << "round " << round;
+      }
+    }
+    api.close(opened.handle);
+    std::ostringstream text;
+    text << pausing.lines.str() << endName(result.end) << ' ' << result.recordCount << ' '
+         << result.endOffset << ' ' << result.error << ' ' << result.skipDistance;
+    EXPECT_EQ(text.str(), plain) << "round " << round << ", paused " << pausing.pauses << " times";
   }
 }
 
