@@ -8,7 +8,7 @@ WindowScan::WindowScan(const WindowSettings& settings)
       interval_(settings.interval),
       heldDwell_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
       heldMill_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
-      heldCounts_(std::make_unique<std::uint16_t[]>(kHeldLimit)) {}
+      heldCounts_(std::make_unique<std::uint16_t[]>(2 * kHeldLimit)) {}
 
 void WindowScan::spillHeld() {
   if (held_ == 0) return;
@@ -26,20 +26,39 @@ void WindowScan::stopHolding() {
   holding_ = false;
 }
 
-std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks& ranks,
-                                     std::uint32_t* values) {
+void WindowScan::countHeld(std::uint32_t& largestDwell, std::uint32_t& largestMill) {
+  constexpr std::uint32_t kTop = kHeldLimit - 1;
+  std::uint16_t* const dwellCounts = heldCounts_.get();
+  std::uint16_t* const millCounts = dwellCounts + kHeldLimit;
+  const std::uint32_t* const dwells = heldDwell_.get();
+  const std::uint32_t* const mills = heldMill_.get();
+  // The maxima first, in passes the compiler vectorises; then a counter
+  // per value below kTop and one for all from there on, both fields in one
+  // pass. Most windows hold no value past kTop: their values need no clamp.
+  std::uint32_t dwellMax = 0;
+  std::uint32_t millMax = 0;
+  for (std::size_t i = 0; i < held_; ++i) dwellMax = std::max(dwellMax, dwells[i]);
+  for (std::size_t i = 0; i < held_; ++i) millMax = std::max(millMax, mills[i]);
+  if (std::max(dwellMax, millMax) <= kTop) {
+    for (std::size_t i = 0; i < held_; ++i) {
+      ++dwellCounts[dwells[i]];
+      ++millCounts[mills[i]];
+    }
+  } else {
+    for (std::size_t i = 0; i < held_; ++i) {
+      ++dwellCounts[std::min(dwells[i], kTop)];
+      ++millCounts[std::min(mills[i], kTop)];
+    }
+  }
+  largestDwell = dwellMax;
+  largestMill = millMax;
+}
+
+void WindowScan::reduceHeld(const std::uint32_t* held, std::uint16_t* counts, std::uint32_t largest,
+                            const HeldRanks& ranks, std::uint32_t* values) {
   constexpr std::uint32_t kTop = kHeldLimit - 1;
   constexpr std::uint32_t kBlock = 64;
   static_assert(kHeldLimit % kBlock == 0);
-  std::uint16_t* const counts = heldCounts_.get();
-  // A counter per value below kTop and one for all from there on: a
-  // compare and an increment per value, and one more for the maximum.
-  std::uint32_t largest = 0;
-  for (std::size_t i = 0; i < held_; ++i) {
-    const std::uint32_t value = held[i];
-    largest = std::max(largest, value);
-    ++counts[std::min(value, kTop)];
-  }
   const std::uint32_t last = std::min(largest, kTop);
   std::uint32_t smallest = 0;
   while (counts[smallest] == 0) ++smallest;
@@ -86,7 +105,6 @@ std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks&
     distribution.valuesAtPercentiles(settings_.percentiles.data(), settings_.percentiles.size(),
                                      values);
   }
-  return largest;
 }
 
 WindowRow WindowScan::heldRow(const GroupSummary& group) {
@@ -103,8 +121,10 @@ WindowRow WindowScan::heldRow(const GroupSummary& group) {
   }
   std::sort(ranks.begin(), ranks.end());
   row.percentiles.resize(2 * n);
-  row.dwellMax = reduceHeld(heldDwell_.get(), ranks, row.percentiles.data());
-  row.millMax = reduceHeld(heldMill_.get(), ranks, row.percentiles.data() + n);
+  countHeld(row.dwellMax, row.millMax);
+  reduceHeld(heldDwell_.get(), heldCounts_.get(), row.dwellMax, ranks, row.percentiles.data());
+  reduceHeld(heldMill_.get(), heldCounts_.get() + kHeldLimit, row.millMax, ranks,
+             row.percentiles.data() + n);
   held_ = 0;
   return row;
 }
