@@ -113,14 +113,17 @@ class WindowScan {
   void stopHolding();
   // The row of the held values of group 0, with the run's percentiles.
   WindowRow heldRow(const GroupSummary& group);
-  // Counts the held values of both fields into their tables; their maxima.
-  void countHeld(std::uint32_t& largestDwell, std::uint32_t& largestMill);
+  // Counts the held values of both fields into their tables. True with
+  // each field's maximum in `largest...`; false with a bound on both below
+  // kHeldLimit, each maximum then found by reduceHeld.
+  bool countHeld(std::uint32_t& largestDwell, std::uint32_t& largestMill);
   // The percentiles of the held values of one field, counted into `counts`
   // (which it leaves all 0), into `values` (in the run's order; `ranks`
-  // ascending, each with its percentile's place).
+  // ascending, each with its percentile's place); `largest` the field's
+  // maximum after, and before when `largestKnown`, else a bound on it.
   using HeldRanks = std::vector<std::pair<std::uint64_t, std::size_t>>;
-  void reduceHeld(const std::uint32_t* held, std::uint16_t* counts, std::uint32_t largest,
-                  const HeldRanks& ranks, std::uint32_t* values);
+  void reduceHeld(const std::uint32_t* held, std::uint16_t* counts, std::uint32_t& largest,
+                  bool largestKnown, const HeldRanks& ranks, std::uint32_t* values);
 
   WindowSettings settings_;
   std::uint64_t interval_;
