@@ -87,9 +87,9 @@ inline void startPiece(const std::uint8_t* records, std::size_t count, RecordPla
   }
 }
 
-// Keeps the events whose `keep` is true, in order; their number is the new
-// count. Before the groups are found.
-inline void keepEvents(EventPiece& piece, const bool* keep) {
+// Keeps the events whose `keep` is 1 (else 0), in order; their number is
+// the new count. Before the groups are found.
+inline void keepEvents(EventPiece& piece, const std::uint8_t* keep) {
   std::size_t kept = 0;
   const bool stamps = piece.stampsDecoded;
   for (std::size_t i = 0; i < piece.count; ++i) {
@@ -97,7 +97,7 @@ inline void keepEvents(EventPiece& piece, const bool* keep) {
     if (stamps) piece.stamp[kept] = piece.stamp[i];
     piece.dwell[kept] = piece.dwell[i];
     piece.mill[kept] = piece.mill[i];
-    kept += keep[i] ? 1 : 0;
+    kept += keep[i];
   }
   piece.count = kept;
   piece.compacted = true;

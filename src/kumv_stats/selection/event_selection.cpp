@@ -254,7 +254,8 @@ inline std::uint32_t keyOfValue(std::uint32_t value) { return value; }
 }  // namespace
 
 template <class Value>
-void EventFilter::test(const FieldTest& field, const Value* values, std::size_t count, bool* keep) {
+void EventFilter::test(const FieldTest& field, const Value* values, std::size_t count,
+                       std::uint8_t* keep) {
   switch (field.kind) {
     case FieldTest::Kind::all:
       return;
@@ -264,7 +265,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const std::uint32_t low = field.ranges.front().low;
         const std::uint32_t width = field.ranges.front().high - low;
         for (std::size_t i = 0; i < count; ++i) {
-          keep[i] = keep[i] & (keyOfValue(values[i]) - low <= width);
+          keep[i] &= static_cast<std::uint8_t>(keyOfValue(values[i]) - low <= width);
         }
         return;
       }
@@ -272,7 +273,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const std::uint32_t key = keyOfValue(values[i]);
         bool in = false;
         for (const KeyRange& range : field.ranges) in |= key - range.low <= range.high - range.low;
-        keep[i] = keep[i] && in;
+        keep[i] &= static_cast<std::uint8_t>(in);
       }
       return;
     case FieldTest::Kind::bitmap: {
@@ -280,7 +281,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
       for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bit = keyOfValue(values[i]) - field.base;
         bit = bit < field.span ? bit : field.span;
-        keep[i] = keep[i] && ((bits[bit / 64] >> (bit % 64)) & 1) != 0;
+        keep[i] &= static_cast<std::uint8_t>((bits[bit / 64] >> (bit % 64)) & 1);
       }
       return;
     }
@@ -292,7 +293,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const bool in =
             after != field.lows.begin() &&
             key <= field.ranges[static_cast<std::size_t>(after - field.lows.begin()) - 1].high;
-        keep[i] = keep[i] && in;
+        keep[i] &= static_cast<std::uint8_t>(in);
       }
       return;
   }
@@ -300,9 +301,10 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
 
 void EventFilter::select(EventPiece& piece) const {
   if (!active_) return;
-  bool keep[kRunPieceEvents];
+  // 0 or 1 per event, in bytes the count below adds in vector registers.
+  std::uint8_t keep[kRunPieceEvents];
   const std::size_t n = piece.count;
-  std::fill_n(keep, n, true);
+  std::fill_n(keep, n, std::uint8_t{1});
   const auto field = [this](SelectField f) -> const FieldTest& {
     return fields_[static_cast<std::size_t>(f)];
   };
@@ -319,7 +321,7 @@ void EventFilter::select(EventPiece& piece) const {
       const std::uint8_t* const inPlace = piece.records + kHeaderSize + offset;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t value = loadLittleEndian32(inPlace + i * kEventRecordSize);
-        keep[i] = keep[i] & (value - low <= width);
+        keep[i] &= static_cast<std::uint8_t>(value - low <= width);
       }
       return;
     }
@@ -334,7 +336,7 @@ void EventFilter::select(EventPiece& piece) const {
   test(field(SelectField::mill), piece.mill, n, keep);
   // A piece selected whole stays as it is.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) kept += keep[i] ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) kept += keep[i];
   if (kept != n) keepEvents(piece, keep);
 }
 

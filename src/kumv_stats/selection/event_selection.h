@@ -76,7 +76,8 @@ class EventFilter {
   };
   // Ands each of `count` values' selection into `keep`.
   template <class Value>
-  static void test(const FieldTest& field, const Value* values, std::size_t count, bool* keep);
+  static void test(const FieldTest& field, const Value* values, std::size_t count,
+                   std::uint8_t* keep);
 
   std::array<FieldTest, kSelectFields> fields_;
   bool active_ = false;
