@@ -323,8 +323,14 @@ bool selectInRange(EventPiece& piece, ValueOf valueOf, std::uint32_t low, std::u
                    bool lastMixed) {
   const std::size_t n = piece.count;
   if (!lastMixed) {
+    // Four at a time: the count is a few instructions per event.
+    const auto inRange = [&](std::size_t i) -> std::size_t {
+      return valueOf(i) - low <= width ? 1 : 0;
+    };
     std::size_t in = 0;
-    for (std::size_t i = 0; i < n; ++i) in += valueOf(i) - low <= width ? 1 : 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) in += inRange(i) + inRange(i + 1) + inRange(i + 2) + inRange(i + 3);
+    for (; i < n; ++i) in += inRange(i);
     if (in == n) return false;
     if (in == 0) {
       piece.count = 0;
