@@ -3,6 +3,7 @@
 // that keeps the selected events in a recording of their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -297,6 +298,129 @@ TEST(SelectedScan, EqualsTheScanOfARecordingOfOnlyTheSelectedEvents) {
             EXPECT_EQ(actual.selection, selectionText(selection));
           }
         }
+      }
+    }
+  }
+}
+
+// Events in stretches of up to 600 alike: a selection on one field takes
+// whole pieces, none of a piece, and some of one, in turn. Values at the
+// edges of 32 bits, stamps rising from the lowest to near the highest with
+// a few out of order, and codes of 1 among them.
+Generated stretches(std::uint32_t seed, std::size_t count) {
+  std::mt19937 engine(seed);
+  const auto random = [&engine] { return static_cast<std::uint32_t>(engine()); };
+  constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kHigh = std::numeric_limits<std::int32_t>::max();
+  const std::int32_t signedValues[] = {kLow, kLow + 1, -1, 0, 7, kHigh - 1, kHigh};
+  const std::uint32_t timeStarts[] = {0, 1000, 4294967295u - 1000};
+  Generated g;
+  std::int32_t stamp = kLow;
+  while (g.events.size() < count) {
+    if (g.events.size() > count / 2 && stamp < -600) stamp = -600;
+    if (g.events.size() > count * 9 / 10 && stamp < kHigh - 100000) stamp = kHigh - 100000;
+    const std::uint32_t length = 1 + random() % 600;
+    const std::int32_t tid = signedValues[random() % 7];
+    const std::int32_t prio = signedValues[random() % 7];
+    const auto evt = static_cast<std::int32_t>(random() % 5);
+    const std::uint32_t dwell = timeStarts[random() % 3];
+    const std::uint32_t mill = timeStarts[random() % 3];
+    const bool mixed = random() % 3 == 0;  // a stretch whose events differ
+    for (std::uint32_t j = 0; j < length; ++j) {
+      Event e{tid, evt, stamp++, prio, dwell + random() % 1000, mill + random() % 1000};
+      if (mixed) {
+        e.tid = signedValues[random() % 7];
+        e.evt = static_cast<std::int32_t>(random() % 5);
+        if (random() % 50 == 0 && e.stamp > kLow + 5000) e.stamp -= 5000;
+      }
+      // Code 1: its stamp in the dwell field.
+      if (e.evt == 1) e.dwell = static_cast<std::uint32_t>(e.stamp);
+      g.events.push_back(e);
+      g.skipBefore.push_back(random() % 300 == 0);
+    }
+    stamp += static_cast<std::int32_t>(random() % 3000);
+  }
+  return g;
+}
+
+TEST(SelectedScan, OneRangeOfAnyFieldKeepsTheEventsTheirPlacesAndWindows) {
+  struct OneRangeCase {
+    SelectField field;
+    const char* text;
+    std::function<bool(const Event&)> reference;
+  };
+  constexpr std::int32_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t kHigh = std::numeric_limits<std::int32_t>::max();
+  const std::vector<OneRangeCase> cases{
+      {SelectField::evt, "2-4", [](const Event& e) { return e.evt >= 2 && e.evt <= 4; }},
+      {SelectField::evt, "1", [](const Event& e) { return e.evt == 1; }},
+      {SelectField::tid, "-2147483648--1", [](const Event& e) { return e.tid < 0; }},
+      {SelectField::tid, "7-2147483647", [](const Event& e) { return e.tid >= 7; }},
+      {SelectField::prio, "2147483647", [](const Event& e) { return e.prio == kHigh; }},
+      {SelectField::prio, "-2147483648", [](const Event& e) { return e.prio == kLow; }},
+      {SelectField::stamp, ":-1", [](const Event& e) { return stampOf(e) <= -1; }},
+      {SelectField::stamp, "-300:2147483000",
+       [](const Event& e) { return stampOf(e) >= -300 && stampOf(e) <= 2147483000; }},
+      {SelectField::dwell, ":999", [](const Event& e) { return dwellOf(e) <= 999; }},
+      {SelectField::dwell, "4294967000:", [](const Event& e) { return dwellOf(e) >= 4294967000u; }},
+      {SelectField::mill, "1000:1999",
+       [](const Event& e) { return e.mill >= 1000 && e.mill <= 1999; }},
+  };
+  const Generated g = stretches(3, 30000);
+  const std::vector<std::uint8_t> whole = recordingOf(
+      g, [](const Event&) { return true; }, false);
+  // The record number of each event, as the scan counts them.
+  std::vector<std::int64_t> records;
+  std::int64_t record = 0;
+  for (std::size_t i = 0; i < g.events.size(); ++i) {
+    record += g.skipBefore[i] ? 2 : 1;
+    records.push_back(record);
+  }
+  constexpr std::uint32_t kTop = 40;
+  for (const OneRangeCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "--" << selectFieldName(c.field) << " " << c.text);
+    ScanSettings plain;
+    plain.detailed = true;
+    plain.windows = {1000, 1000000, {"50", "99", "100"}};
+    ScanSettings selected = plain;
+    selected.top = kTop;
+    std::string error;
+    ASSERT_TRUE(parseSelectOption(c.field, c.text, selected.selection, error)) << error;
+    const Summary expected = scanned(recordingOf(g, c.reference, false), plain);
+    const Summary actual = scanned(whole, selected);
+    expectSameGroups(expected, actual);
+    // The windows of the selected events, as those of a recording of them.
+    const std::vector<WindowRow>& want = expected.windows.rows;
+    const std::vector<WindowRow>& got = actual.windows.rows;
+    ASSERT_GT(want.size(), 10u);
+    ASSERT_EQ(want.size(), got.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(want[i].window, got[i].window) << i;
+      EXPECT_EQ(want[i].late, got[i].late) << i;
+      EXPECT_EQ(want[i].count, got[i].count) << i;
+      EXPECT_EQ(want[i].dwellMax, got[i].dwellMax) << i;
+      EXPECT_EQ(want[i].millMax, got[i].millMax) << i;
+      EXPECT_EQ(want[i].percentiles, got[i].percentiles) << i;
+    }
+    // The slowest selected events by their record numbers: every event
+    // sorted, the earlier first among equals.
+    ASSERT_EQ(actual.groups.size(), 1u);
+    for (const bool dwell : {true, false}) {
+      std::vector<std::pair<std::uint32_t, std::int64_t>> sorted;  // value, record
+      for (std::size_t i = 0; i < g.events.size(); ++i) {
+        if (!c.reference(g.events[i])) continue;
+        sorted.push_back({dwell ? dwellOf(g.events[i]) : g.events[i].mill, records[i]});
+      }
+      std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+      });
+      sorted.resize(std::min<std::size_t>(sorted.size(), kTop));
+      const std::vector<SlowEvent>& list =
+          dwell ? actual.groups[0].slowest.dwell : actual.groups[0].slowest.mill;
+      ASSERT_EQ(list.size(), sorted.size()) << dwell;
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].record, sorted[i].second) << dwell << " " << i;
+        EXPECT_EQ(dwell ? list[i].dwell : list[i].mill, sorted[i].first) << dwell << " " << i;
       }
     }
   }

@@ -59,17 +59,6 @@ inline void decodeStoredField(const std::uint8_t* records, std::size_t count, st
   }
 }
 
-// The stamps of `count` whole event records back to back, header included.
-inline void decodeStamps(const std::uint8_t* records, std::size_t count, std::int32_t* stamps) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* body = records + i * kEventRecordSize + kHeaderSize;
-    const bool stampInDwell =
-        static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)) == kStampInDwellEvent;
-    stamps[i] = static_cast<std::int32_t>(
-        loadLittleEndian32(body + (stampInDwell ? kDwellOffset : kStampOffset)));
-  }
-}
-
 // Starts a piece on `count` (at most kRunPieceEvents) whole event records
 // back to back, header included, the first at `first`: their times, and
 // their stamps when `stamps`.
@@ -80,13 +69,27 @@ inline void startPiece(const std::uint8_t* records, std::size_t count, RecordPla
   piece.records = records;
   piece.compacted = false;
   piece.stampsDecoded = stamps;
-  decodeTimes(records, count, piece.dwell, piece.mill);
-  if (stamps) decodeStamps(records, count, piece.stamp);
+  if (!stamps) {
+    decodeTimes(records, count, piece.dwell, piece.mill);
+    return;
+  }
+  // Times and stamps in one pass over the records: the rule of code 1
+  // tested once for both.
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t* body = records + i * kEventRecordSize + kHeaderSize;
+    const bool stampInDwell =
+        static_cast<std::int32_t>(loadLittleEndian32(body + kEvtOffset)) == kStampInDwellEvent;
+    const std::uint32_t dwellField = loadLittleEndian32(body + kDwellOffset);
+    const std::uint32_t stampField = loadLittleEndian32(body + kStampOffset);
+    piece.dwell[i] = stampInDwell ? 0 : dwellField;
+    piece.stamp[i] = static_cast<std::int32_t>(stampInDwell ? dwellField : stampField);
+    piece.mill[i] = loadLittleEndian32(body + kMillOffset);
+  }
 }
 
-// Keeps the events whose `keep` is true, in order; their number is the new
-// count. Before the groups are found.
-inline void keepEvents(EventPiece& piece, const bool* keep) {
+// Keeps the events whose `keep` is 1 (else 0), in order; their number is
+// the new count. Before the groups are found.
+inline void keepEvents(EventPiece& piece, const std::uint8_t* keep) {
   std::size_t kept = 0;
   const bool stamps = piece.stampsDecoded;
   for (std::size_t i = 0; i < piece.count; ++i) {
@@ -94,7 +97,7 @@ inline void keepEvents(EventPiece& piece, const bool* keep) {
     if (stamps) piece.stamp[kept] = piece.stamp[i];
     piece.dwell[kept] = piece.dwell[i];
     piece.mill[kept] = piece.mill[i];
-    kept += keep[i] ? 1 : 0;
+    kept += keep[i];
   }
   piece.count = kept;
   piece.compacted = true;

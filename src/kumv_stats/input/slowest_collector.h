@@ -34,16 +34,16 @@ class SlowestCollector {
   // the recording, so an event as slow as the worst one kept ranks after it.
   void take(const EventPiece& piece) {
     // Once every list is full, most pieces hold nothing above the lowest
-    // value any list keeps: their largest values tell.
-    std::uint32_t largestDwell = 0;
-    std::uint32_t largestMill = 0;
-    for (std::size_t i = 0; i < piece.count; ++i) {
-      largestDwell = std::max(largestDwell, piece.dwell[i]);
-      largestMill = std::max(largestMill, piece.mill[i]);
-    }
-    if (std::int64_t{largestDwell} <= lowestDwellBelow_ &&
-        std::int64_t{largestMill} <= lowestMillBelow_) {
-      return;
+    // value any list keeps: a compare per value, or'd in vector registers.
+    if (lowestDwellBelow_ != kNotFull && lowestMillBelow_ != kNotFull) {
+      const auto dwellBelow = static_cast<std::uint32_t>(lowestDwellBelow_);
+      const auto millBelow = static_cast<std::uint32_t>(lowestMillBelow_);
+      std::uint32_t above = 0;
+      for (std::size_t i = 0; i < piece.count; ++i) {
+        above |= static_cast<std::uint32_t>(piece.dwell[i] > dwellBelow) |
+                 static_cast<std::uint32_t>(piece.mill[i] > millBelow);
+      }
+      if (above == 0) return;
     }
     const std::int64_t* const dwellBelow = dwellBelow_.data();
     const std::int64_t* const millBelow = millBelow_.data();

@@ -8,7 +8,7 @@ WindowScan::WindowScan(const WindowSettings& settings)
       interval_(settings.interval),
       heldDwell_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
       heldMill_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
-      heldCounts_(std::make_unique<std::uint16_t[]>(kHeldLimit)) {}
+      heldCounts_(std::make_unique<std::uint16_t[]>(2 * kHeldLimit)) {}
 
 void WindowScan::spillHeld() {
   if (held_ == 0) return;
@@ -26,21 +26,50 @@ void WindowScan::stopHolding() {
   holding_ = false;
 }
 
-std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks& ranks,
-                                     std::uint32_t* values) {
+bool WindowScan::countHeld(std::uint32_t& largestDwell, std::uint32_t& largestMill) {
+  constexpr std::uint32_t kTop = kHeldLimit - 1;
+  std::uint16_t* const dwellCounts = heldCounts_.get();
+  std::uint16_t* const millCounts = dwellCounts + kHeldLimit;
+  const std::uint32_t* const dwells = heldDwell_.get();
+  const std::uint32_t* const mills = heldMill_.get();
+  // A counter per value below kTop and one for all from there on, both
+  // fields in one pass. Most windows hold no value past kTop, as an or of
+  // all (a pass the compiler vectorises) tells: their values need no clamp,
+  // and their maxima are found from the counters.
+  std::uint32_t any = 0;
+  for (std::size_t i = 0; i < held_; ++i) any |= dwells[i] | mills[i];
+  if (any <= kTop) {
+    for (std::size_t i = 0; i < held_; ++i) {
+      ++dwellCounts[dwells[i]];
+      ++millCounts[mills[i]];
+    }
+    largestDwell = any;
+    largestMill = any;
+    return false;
+  }
+  std::uint32_t dwellMax = 0;
+  std::uint32_t millMax = 0;
+  for (std::size_t i = 0; i < held_; ++i) {
+    const std::uint32_t dwell = dwells[i];
+    const std::uint32_t mill = mills[i];
+    dwellMax = std::max(dwellMax, dwell);
+    millMax = std::max(millMax, mill);
+    ++dwellCounts[std::min(dwell, kTop)];
+    ++millCounts[std::min(mill, kTop)];
+  }
+  largestDwell = dwellMax;
+  largestMill = millMax;
+  return true;
+}
+
+void WindowScan::reduceHeld(const std::uint32_t* held, std::uint16_t* counts,
+                            std::uint32_t& largest, bool largestKnown, const HeldRanks& ranks,
+                            std::uint32_t* values) {
   constexpr std::uint32_t kTop = kHeldLimit - 1;
   constexpr std::uint32_t kBlock = 64;
   static_assert(kHeldLimit % kBlock == 0);
-  std::uint16_t* const counts = heldCounts_.get();
-  // A counter per value below kTop and one for all from there on: a
-  // compare and an increment per value, and one more for the maximum.
-  std::uint32_t largest = 0;
-  for (std::size_t i = 0; i < held_; ++i) {
-    const std::uint32_t value = held[i];
-    largest = std::max(largest, value);
-    ++counts[std::min(value, kTop)];
-  }
-  const std::uint32_t last = std::min(largest, kTop);
+  static_assert(kHeldValues <= UINT16_MAX, "a block's count fits 16 bits");
+  const std::uint32_t bound = std::min(largest, kTop);
   std::uint32_t smallest = 0;
   while (counts[smallest] == 0) ++smallest;
   if (smallest == kTop) smallest = *std::min_element(held, held + held_);
@@ -50,15 +79,26 @@ std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks&
   std::size_t next = 0;
   for (; next < ranks.size() && ranks[next].first <= 1; ++next)
     values[ranks[next].second] = smallest;
+  const std::size_t middle = next;
   std::size_t end = ranks.size();
-  while (end > next && ranks[end - 1].first >= n) values[ranks[--end].second] = largest;
+  while (end > next && ranks[end - 1].first >= n) --end;
   bool known = true;
   std::uint64_t below = 0;
-  for (std::uint32_t block = 0; block <= last && next < end; block += kBlock) {
-    std::uint32_t sum = 0;
-    for (std::uint32_t i = 0; i < kBlock; ++i) sum += counts[block + i];
-    if (ranks[next].first - below > sum) {
-      below += sum;
+  // The blocks up to the last rank's, or when the largest value is not
+  // known, up to the block where the count reaches every value.
+  for (std::uint32_t block = 0; block <= bound && (next < end || !largestKnown); block += kBlock) {
+    const std::uint16_t* const counted = counts + block;
+    std::uint16_t sum = 0;
+    for (std::uint32_t i = 0; i < kBlock; ++i) sum = static_cast<std::uint16_t>(sum + counted[i]);
+    if (!largestKnown && below + sum == n) {
+      std::uint32_t top = block + kBlock - 1;
+      while (counts[top] == 0) --top;
+      largest = top;
+      largestKnown = true;
+    }
+    const std::uint64_t through = below + sum;
+    if (next == end || ranks[next].first - below > sum) {
+      below = through;
       continue;
     }
     for (std::uint32_t value = block; value < block + kBlock && next < end; ++value) {
@@ -71,14 +111,20 @@ std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks&
           break;
         }
         const std::uint32_t bucket = ValueSummary::bucketOf(value);
-        const std::uint32_t middle =
+        const std::uint32_t mid =
             ValueSummary::bucketLow(bucket) + ValueSummary::bucketWidth(bucket) / 2;
-        values[ranks[next++].second] = std::clamp(middle, smallest, largest);
+        values[ranks[next++].second] = std::max(mid, smallest);
       }
       below += here;
     }
+    below = through;
   }
-  std::fill(counts, counts + last + 1, std::uint16_t{0});
+  // The largest value known now: no middle rank's value passes it.
+  for (std::size_t i = middle; i < end; ++i) {
+    values[ranks[i].second] = std::min(values[ranks[i].second], largest);
+  }
+  for (std::size_t i = end; i < ranks.size(); ++i) values[ranks[i].second] = largest;
+  std::fill(counts, counts + std::min(largest, kTop) + 1, std::uint16_t{0});
   if (!known) {
     // Rare with latencies: the values go into a distribution after all.
     ValueSummary distribution;
@@ -86,7 +132,6 @@ std::uint32_t WindowScan::reduceHeld(const std::uint32_t* held, const HeldRanks&
     distribution.valuesAtPercentiles(settings_.percentiles.data(), settings_.percentiles.size(),
                                      values);
   }
-  return largest;
 }
 
 WindowRow WindowScan::heldRow(const GroupSummary& group) {
@@ -103,8 +148,11 @@ WindowRow WindowScan::heldRow(const GroupSummary& group) {
   }
   std::sort(ranks.begin(), ranks.end());
   row.percentiles.resize(2 * n);
-  row.dwellMax = reduceHeld(heldDwell_.get(), ranks, row.percentiles.data());
-  row.millMax = reduceHeld(heldMill_.get(), ranks, row.percentiles.data() + n);
+  const bool largestKnown = countHeld(row.dwellMax, row.millMax);
+  reduceHeld(heldDwell_.get(), heldCounts_.get(), row.dwellMax, largestKnown, ranks,
+             row.percentiles.data());
+  reduceHeld(heldMill_.get(), heldCounts_.get() + kHeldLimit, row.millMax, largestKnown, ranks,
+             row.percentiles.data() + n);
   held_ = 0;
   return row;
 }

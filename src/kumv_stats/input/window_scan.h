@@ -43,14 +43,18 @@ class WindowScan {
       if (held_ + piece.count > kHeldValues) spillHeld();
       std::uint32_t* const dwells = heldDwell_.get();
       std::uint32_t* const mills = heldMill_.get();
+      if (inOpen(low) && inOpen(high)) {
+        // The whole piece within the open window, as most are: copied
+        // without a look at each stamp.
+        std::copy(piece.dwell, piece.dwell + piece.count, dwells + held_);
+        std::copy(piece.mill, piece.mill + piece.count, mills + held_);
+        held_ += piece.count;
+        return;
+      }
       for (std::size_t i = 0; i < piece.count;) {
         // The run of events within the open window, copied whole.
-        const std::int64_t start = openStart_;
         std::size_t end = i;
-        while (end < piece.count &&
-               static_cast<std::uint64_t>(std::int64_t{piece.stamp[end]} - start) < interval_) {
-          ++end;
-        }
+        while (end < piece.count && inOpen(piece.stamp[end])) ++end;
         std::copy(piece.dwell + i, piece.dwell + end, dwells + held_);
         std::copy(piece.mill + i, piece.mill + end, mills + held_);
         held_ += end - i;
@@ -63,8 +67,7 @@ class WindowScan {
     WholeWindow* const open = open_.data();
     for (std::size_t i = 0; i < piece.count; ++i) {
       // Within the open window: one compare.
-      if (static_cast<std::uint64_t>(std::int64_t{piece.stamp[i]} - openStart_) < interval_)
-          [[likely]] {
+      if (inOpen(piece.stamp[i])) [[likely]] {
         WholeWindow& window = open[piece.group[i]];
         window.dwell.add(piece.dwell[i]);
         window.mill.add(piece.mill[i]);
@@ -78,6 +81,10 @@ class WindowScan {
   WindowSeries finish(GroupTable& groups);
 
  private:
+  // Whether a stamp is within the open window: one compare.
+  bool inOpen(std::int32_t stamp) const {
+    return static_cast<std::uint64_t>(std::int64_t{stamp} - openStart_) < interval_;
+  }
   // An event outside the open window: a later window opens, or it is late.
   void elsewhere(const EventPiece& piece, std::size_t i, GroupTable& groups);
   // Reduces the open window to its rows (whole, when it is the first).
@@ -106,12 +113,17 @@ class WindowScan {
   void stopHolding();
   // The row of the held values of group 0, with the run's percentiles.
   WindowRow heldRow(const GroupSummary& group);
-  // The percentiles of the held values of one field into `values` (in the
-  // run's order; `ranks` ascending, each with its percentile's place); their
-  // maximum.
+  // Counts the held values of both fields into their tables. True with
+  // each field's maximum in `largest...`; false with a bound on both below
+  // kHeldLimit, each maximum then found by reduceHeld.
+  bool countHeld(std::uint32_t& largestDwell, std::uint32_t& largestMill);
+  // The percentiles of the held values of one field, counted into `counts`
+  // (which it leaves all 0), into `values` (in the run's order; `ranks`
+  // ascending, each with its percentile's place); `largest` the field's
+  // maximum after, and before when `largestKnown`, else a bound on it.
   using HeldRanks = std::vector<std::pair<std::uint64_t, std::size_t>>;
-  std::uint32_t reduceHeld(const std::uint32_t* held, const HeldRanks& ranks,
-                           std::uint32_t* values);
+  void reduceHeld(const std::uint32_t* held, std::uint16_t* counts, std::uint32_t& largest,
+                  bool largestKnown, const HeldRanks& ranks, std::uint32_t* values);
 
   WindowSettings settings_;
   std::uint64_t interval_;
@@ -133,7 +145,7 @@ class WindowScan {
   std::size_t held_ = 0;
   std::unique_ptr<std::uint32_t[]> heldDwell_;
   std::unique_ptr<std::uint32_t[]> heldMill_;
-  std::unique_ptr<std::uint16_t[]> heldCounts_;  // kHeldLimit, all 0 between reductions
+  std::unique_ptr<std::uint16_t[]> heldCounts_;  // 2 x kHeldLimit, all 0 between reductions
 };
 
 }  // namespace kumv::stats

@@ -243,6 +243,18 @@ EventFilter::EventFilter(const EventSelection& selection) {
       for (const KeyRange& range : ranges) test.lows.push_back(range.low);
     }
   }
+  // One field of one range, the usual selection, has a path of its own.
+  std::size_t tested = 0;
+  for (std::size_t f = 0; f < kSelectFields; ++f) {
+    if (fields_[f].kind == FieldTest::Kind::all) continue;
+    ++tested;
+    if (fields_[f].kind == FieldTest::Kind::ranges && fields_[f].ranges.size() == 1) {
+      onlyField_ = static_cast<SelectField>(f);
+    }
+  }
+  onlyRange_ = tested == 1 &&
+               fields_[static_cast<std::size_t>(onlyField_)].kind == FieldTest::Kind::ranges &&
+               fields_[static_cast<std::size_t>(onlyField_)].ranges.size() == 1;
 }
 
 namespace {
@@ -254,7 +266,8 @@ inline std::uint32_t keyOfValue(std::uint32_t value) { return value; }
 }  // namespace
 
 template <class Value>
-void EventFilter::test(const FieldTest& field, const Value* values, std::size_t count, bool* keep) {
+void EventFilter::test(const FieldTest& field, const Value* values, std::size_t count,
+                       std::uint8_t* keep) {
   switch (field.kind) {
     case FieldTest::Kind::all:
       return;
@@ -264,7 +277,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const std::uint32_t low = field.ranges.front().low;
         const std::uint32_t width = field.ranges.front().high - low;
         for (std::size_t i = 0; i < count; ++i) {
-          keep[i] = keep[i] & (keyOfValue(values[i]) - low <= width);
+          keep[i] &= static_cast<std::uint8_t>(keyOfValue(values[i]) - low <= width);
         }
         return;
       }
@@ -272,7 +285,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const std::uint32_t key = keyOfValue(values[i]);
         bool in = false;
         for (const KeyRange& range : field.ranges) in |= key - range.low <= range.high - range.low;
-        keep[i] = keep[i] && in;
+        keep[i] &= static_cast<std::uint8_t>(in);
       }
       return;
     case FieldTest::Kind::bitmap: {
@@ -280,7 +293,7 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
       for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bit = keyOfValue(values[i]) - field.base;
         bit = bit < field.span ? bit : field.span;
-        keep[i] = keep[i] && ((bits[bit / 64] >> (bit % 64)) & 1) != 0;
+        keep[i] &= static_cast<std::uint8_t>((bits[bit / 64] >> (bit % 64)) & 1);
       }
       return;
     }
@@ -292,17 +305,112 @@ void EventFilter::test(const FieldTest& field, const Value* values, std::size_t 
         const bool in =
             after != field.lows.begin() &&
             key <= field.ranges[static_cast<std::size_t>(after - field.lows.begin()) - 1].high;
-        keep[i] = keep[i] && in;
+        keep[i] &= static_cast<std::uint8_t>(in);
       }
       return;
   }
 }
 
-void EventFilter::select(EventPiece& piece) const {
-  if (!active_) return;
-  bool keep[kRunPieceEvents];
+namespace {
+
+// Keeps the events of `piece` whose value (as `valueOf(i)` gives it, as an
+// unsigned whose range starts at `low`) is within `width` of `low`, in
+// order. When the last piece was selected whole or not at all, as pieces
+// mostly are, they are counted first, and a piece of one kind is done with;
+// else they are kept as they are tested. True when this piece was mixed.
+template <class ValueOf>
+bool selectInRange(EventPiece& piece, ValueOf valueOf, std::uint32_t low, std::uint32_t width,
+                   bool lastMixed) {
   const std::size_t n = piece.count;
-  std::fill_n(keep, n, true);
+  if (!lastMixed) {
+    // Four at a time: the count is a few instructions per event.
+    const auto inRange = [&](std::size_t i) -> std::size_t {
+      return valueOf(i) - low <= width ? 1 : 0;
+    };
+    std::size_t in = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) in += inRange(i) + inRange(i + 1) + inRange(i + 2) + inRange(i + 3);
+    for (; i < n; ++i) in += inRange(i);
+    if (in == n) return false;
+    if (in == 0) {
+      piece.count = 0;
+      piece.compacted = true;
+      return false;
+    }
+  }
+  // Every event is copied to its place: while none was dropped, onto itself.
+  std::size_t kept = 0;
+  const bool stamps = piece.stampsDecoded;
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool keep = valueOf(i) - low <= width;
+    piece.at[kept] = static_cast<std::uint16_t>(i);
+    if (stamps) piece.stamp[kept] = piece.stamp[i];
+    piece.dwell[kept] = piece.dwell[i];
+    piece.mill[kept] = piece.mill[i];
+    kept += keep ? 1 : 0;
+  }
+  piece.count = kept;
+  piece.compacted = kept != n;
+  return kept != n && kept != 0;
+}
+
+}  // namespace
+
+void EventFilter::selectOnlyRange(EventPiece& piece) {
+  const KeyRange range = fields_[static_cast<std::size_t>(onlyField_)].ranges.front();
+  const std::uint32_t width = range.high - range.low;
+  // A signed field's key is its value plus 2^31: compared as stored, the
+  // range moves instead.
+  const std::uint32_t signedLow = range.low + kSignFlip;
+  const auto stored = [&](std::size_t offset) {
+    const std::uint8_t* const inPlace = piece.records + kHeaderSize + offset;
+    return selectInRange(
+        piece,
+        [inPlace](std::size_t i) { return loadLittleEndian32(inPlace + i * kEventRecordSize); },
+        signedLow, width, lastMixed_);
+  };
+  switch (onlyField_) {
+    case SelectField::evt:
+      lastMixed_ = stored(kEvtOffset);
+      return;
+    case SelectField::tid:
+      lastMixed_ = stored(kTidOffset);
+      return;
+    case SelectField::prio:
+      lastMixed_ = stored(kPrioOffset);
+      return;
+    case SelectField::stamp: {
+      const std::int32_t* const stamps = piece.stamp;
+      lastMixed_ = selectInRange(
+          piece, [stamps](std::size_t i) { return static_cast<std::uint32_t>(stamps[i]); },
+          signedLow, width, lastMixed_);
+      return;
+    }
+    case SelectField::dwell: {
+      const std::uint32_t* const dwells = piece.dwell;
+      lastMixed_ = selectInRange(
+          piece, [dwells](std::size_t i) { return dwells[i]; }, range.low, width, lastMixed_);
+      return;
+    }
+    case SelectField::mill: {
+      const std::uint32_t* const mills = piece.mill;
+      lastMixed_ = selectInRange(
+          piece, [mills](std::size_t i) { return mills[i]; }, range.low, width, lastMixed_);
+      return;
+    }
+  }
+}
+
+void EventFilter::select(EventPiece& piece) {
+  if (!active_) return;
+  if (onlyRange_) {
+    selectOnlyRange(piece);
+    return;
+  }
+  // 0 or 1 per event, in bytes the count below adds in vector registers.
+  std::uint8_t keep[kRunPieceEvents];
+  const std::size_t n = piece.count;
+  std::fill_n(keep, n, std::uint8_t{1});
   const auto field = [this](SelectField f) -> const FieldTest& {
     return fields_[static_cast<std::size_t>(f)];
   };
@@ -319,7 +427,7 @@ void EventFilter::select(EventPiece& piece) const {
       const std::uint8_t* const inPlace = piece.records + kHeaderSize + offset;
       for (std::size_t i = 0; i < n; ++i) {
         const std::uint32_t value = loadLittleEndian32(inPlace + i * kEventRecordSize);
-        keep[i] = keep[i] & (value - low <= width);
+        keep[i] &= static_cast<std::uint8_t>(value - low <= width);
       }
       return;
     }
@@ -334,7 +442,7 @@ void EventFilter::select(EventPiece& piece) const {
   test(field(SelectField::mill), piece.mill, n, keep);
   // A piece selected whole stays as it is.
   std::size_t kept = 0;
-  for (std::size_t i = 0; i < n; ++i) kept += keep[i] ? 1 : 0;
+  for (std::size_t i = 0; i < n; ++i) kept += keep[i];
   if (kept != n) keepEvents(piece, keep);
 }
 

@@ -63,7 +63,7 @@ class EventFilter {
   }
   // Keeps the selected events of `piece`, in order; a piece none of whose
   // events was dropped yet.
-  void select(EventPiece& piece) const;
+  void select(EventPiece& piece);
 
  private:
   struct FieldTest {
@@ -76,10 +76,17 @@ class EventFilter {
   };
   // Ands each of `count` values' selection into `keep`.
   template <class Value>
-  static void test(const FieldTest& field, const Value* values, std::size_t count, bool* keep);
+  static void test(const FieldTest& field, const Value* values, std::size_t count,
+                   std::uint8_t* keep);
+
+  // select() when only one field is tested, with one range.
+  void selectOnlyRange(EventPiece& piece);
 
   std::array<FieldTest, kSelectFields> fields_;
   bool active_ = false;
+  bool onlyRange_ = false;
+  SelectField onlyField_ = SelectField::evt;
+  bool lastMixed_ = false;  // whether the last piece kept some events, not all
 };
 
 }  // namespace kumv::stats
