@@ -41,13 +41,13 @@ def summarise(paths, client=None, split_every=8, strict=False, **options):
         raise ValueError("paths: no recordings to summarise")
     if not isinstance(split_every, int) or split_every < 2:
         raise ValueError(f"split_every: a number of at least 2, not {split_every!r}")
-    # The options are checked here, before any task runs, and travel as
-    # kumv-stats' own spelling.
+    # The options are checked here, before any task runs.
     arguments = _summary_options(**options)
     _SummaryState(arguments)
-    level = [dask.delayed(_summary_of, pure=True)(path, arguments) for path in paths]
+    # Keys of their own on every call: a file may have changed since the last.
+    level = [dask.delayed(_summary_of)(path, arguments) for path in paths]
     while len(level) > 1:
-        level = [dask.delayed(_merged, pure=True)(*level[start:start + split_every])
+        level = [dask.delayed(_merged)(*level[start:start + split_every])
                  for start in range(0, len(level), split_every)]
     if client is None:
         summary = level[0].compute()
