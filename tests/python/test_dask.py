@@ -2,13 +2,17 @@
 threads, against kumv-stats over the same paths."""
 
 import concurrent.futures
+import fcntl
 import io
 import os
 import signal
+import struct
 import subprocess
+import termios
 import time
 import warnings
 
+import dask
 import distributed
 import fsspec
 import pytest
@@ -20,11 +24,14 @@ from conftest import KUMV_STATS, generate, run_stats
 
 @pytest.fixture(scope="module")
 def client():
-    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
-                                  host="127.0.0.1", dashboard_address=None) as cluster:
-        # Not the default scheduler: client=None must mean local threads here.
-        with distributed.Client(cluster, set_as_default=False) as connected:
-            yield connected
+    # A worker that fetches a summary from the killed one retries to connect
+    # for this long before the scheduler makes the summary again.
+    with dask.config.set({"distributed.comm.timeouts.connect": "5s"}):
+        with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1,
+                                      host="127.0.0.1", dashboard_address=None) as cluster:
+            # Not the default scheduler: client=None must mean local threads here.
+            with distributed.Client(cluster, set_as_default=False) as connected:
+                yield connected
 
 
 @pytest.fixture(scope="module")
@@ -59,6 +66,15 @@ def summarised(*arguments, **options):
     return summary, [str(warning.message) for warning in caught]
 
 
+def same(got, want):
+    """Documents equal byte for byte; else where they part (pytest's own diff
+    of one-line documents this long would take minutes)."""
+    if got != want:
+        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        pytest.fail(f"they part at byte {at} of {len(got)} and {len(want)}:\n"
+                    f"got  ...{got[max(at - 120, 0):at + 120]}\nwant ...{want[max(at - 120, 0):at + 120]}")
+
+
 def stats_notes(err):
     return [line.removeprefix("kumv-stats: ") for line in err.splitlines()]
 
@@ -68,7 +84,7 @@ def test_the_cluster_gives_kumv_stats_json(client, recordings, case):
     options, arguments = OPTION_CASES[case]
     # Three at a time: a tree four levels deep over the 41 files.
     summary, notes = summarised(recordings, client=client, split_every=3, **options)
-    assert summary.to_json() == run_stats("--format", "json", *arguments, *recordings)[0]
+    same(summary.to_json(), run_stats("--format", "json", *arguments, *recordings)[0])
     # The notes of kumv.summarise in this process (kumv-stats' notes of the
     # inputs; those of the merge it leaves to the JSON).
     with warnings.catch_warnings(record=True) as caught:
@@ -85,7 +101,7 @@ def test_inputs_not_read_or_damaged_are_warned_on_the_caller(client, recordings,
     summary, notes = summarised(paths, client=client)
     done = subprocess.run([KUMV_STATS, "--format", "json", *paths], capture_output=True,
                           cwd=tmp_path, check=False)
-    assert summary.to_json() == done.stdout.decode()
+    same(summary.to_json(), done.stdout.decode())
     assert notes == stats_notes(done.stderr.decode())
     assert len(notes) == 3
     with pytest.raises(kumv.DamagedRecordingError, match="cut by the end"):
@@ -115,7 +131,7 @@ def test_threads_read_fsspec_urls_as_they_stream(recordings, tmp_path):
     done = subprocess.run([KUMV_STATS, "--format", "json", "--by", "evt", *paths],
                           capture_output=True, cwd=tmp_path, check=False)
     assert done.returncode == 0
-    assert summary.to_json() == done.stdout.decode()
+    same(summary.to_json(), done.stdout.decode())
     assert notes == []
 
 
@@ -140,7 +156,7 @@ def until(condition, running):
     """What `condition` answers once it answers, polled while the summary runs."""
     while (found := condition()) in (None, False):
         assert not running.done(), running.result()
-        time.sleep(0.02)
+        time.sleep(0.01)
     return found
 
 
@@ -152,15 +168,21 @@ def writer(fifo):
         return None
 
 
-def reader_among(pids, fifo):
-    for pid in pids:
+def readers(fifo, pids=None):
+    """The processes other than this one that have the FIFO open."""
+    found = []
+    for pid in pids or [int(name) for name in os.listdir("/proc") if name.isdigit()]:
         try:
             links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
         except OSError:
             continue
-        if str(fifo) in links:
-            return pid
-    return None
+        if str(fifo) in links and pid != os.getpid():
+            found.append(pid)
+    return found or None
+
+
+def unread(fd):
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0" * 4))[0]
 
 
 def feed(fd, data):
@@ -170,30 +192,49 @@ def feed(fd, data):
 
 
 def test_a_worker_killed_mid_run_gives_the_same_json(client, recordings, tmp_path):
-    # One input is a FIFO: the worker that reads it waits for its bytes and
-    # is killed then; its nanny starts another and the scheduler runs its
-    # tasks again (the summaries it held included).
+    # One input is a FIFO: the worker that reads it gets half the recording
+    # and is killed while it waits for the rest; its nanny starts another and
+    # the scheduler runs its tasks again (the summaries it held included),
+    # each run of the FIFO's task served the whole recording.
     fifo = tmp_path / "slow.mnv"
     os.mkfifo(fifo)
     with open(recordings[5], "rb") as recording:
         data = recording.read()
     paths = recordings[:20] + [str(fifo)] + recordings[20:]
-    pids = client.run(os.getpid).values()
+    pids = list(client.run(os.getpid).values())
     with concurrent.futures.ThreadPoolExecutor(1) as pool:
         running = pool.submit(summarised, paths, client=client, split_every=4, by="evt")
-        held = until(lambda: writer(fifo), running)
-        reader = until(lambda: reader_among(pids, fifo), running)
-        os.kill(reader, signal.SIGKILL)
-        # Gone before the bytes come: else they would go to the dying reader.
-        until(lambda: reader_among([reader], fifo) is None, running)
-        os.close(held)
-        feed(until(lambda: writer(fifo), running), data)
+        try:
+            held = until(lambda: writer(fifo), running)
+            os.write(held, data[:len(data) // 2])
+            killed = until(lambda: readers(fifo, pids), running)
+            until(lambda: unread(held) == 0, running)
+            os.kill(killed[0], signal.SIGKILL)
+            # The bytes after this go to the next run of the task only.
+            until(lambda: readers(fifo, killed) is None, running)
+            until(lambda: readers(fifo), running)
+            feed(held, data)
+            while not running.done():
+                # A reader that has the FIFO open has been served.
+                served = None if readers(fifo) else writer(fifo)
+                if served is None:
+                    time.sleep(0.01)
+                else:
+                    feed(served, data)
+        finally:
+            # Whatever failed: the end of the file to every reader, so the
+            # summary ends.
+            while not running.done():
+                ended = writer(fifo)
+                if ended is not None:
+                    os.close(ended)
+                time.sleep(0.01)
         summary, notes = running.result()
     stats = subprocess.Popen([KUMV_STATS, "--format", "json", "--by", "evt", *paths],
                              stdout=subprocess.PIPE)
     feed(os.open(fifo, os.O_WRONLY), data)
     out = stats.communicate()[0].decode()
     assert stats.returncode == 0
-    assert summary.to_json() == out
+    same(summary.to_json(), out)
     assert notes == []
-    assert reader not in client.run(os.getpid).values()
+    assert killed[0] not in client.run(os.getpid).values()
