@@ -55,6 +55,12 @@ install(FILES ${PROJECT_BINARY_DIR}/man_links/kumv.1.gz DESTINATION ${CMAKE_INST
 # changelog.gz, not changelog.Debian.gz.
 install(FILES ${KUMV_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Python module's package has its own folder of documents, as every
+# Debian package has: the same copyright and change log.
+if(KUMV_PYTHON_MODULE)
+  install(FILES ${KUMV_COMPRESSED_DIR}/changelog.gz ${PROJECT_SOURCE_DIR}/packaging/copyright
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/python3-kumv COMPONENT python)
+endif()
 
 # A stripped install (cpack, cmake --install --strip) drops the compiler's
 # name and version from the programs too, as Debian's own packages do.
@@ -99,6 +105,39 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends comes from the binaries themselves (dpkg-shlibdeps, in dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+# The Python module goes into a package of its own, python3-kumv, as Debian's
+# Python policy names a package of a public module, so that the programs do
+# not pull in python3 and numpy. Built for one python3 version (the
+# extension's name carries it), it depends on that version as dh_python3
+# would have it; pandas only serves to_pandas, and Dask and fsspec only the
+# runs on a cluster.
+if(KUMV_PYTHON_MODULE)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME kumv)
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION
+      "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-kumv)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  string(REGEX MATCH "^[0-9]+" kumv_python_major ${KUMV_PYTHON_VERSION})
+  string(REGEX MATCH "[0-9]+$" kumv_python_minor ${KUMV_PYTHON_VERSION})
+  math(EXPR kumv_python_next "${kumv_python_minor} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${KUMV_PYTHON_VERSION}~), python3 (<< ${kumv_python_major}.${kumv_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS python3-pandas)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "kumv, python3-dask, python3-distributed, python3-fsspec")
+  string(JOIN "\n" CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "Python 3 module of the Kuvo Monivex Analyser"
+    "The module kumv reads Monivex recordings from Python: their events into"
+    "numpy structured arrays, with the same rules for skipped and cut records"
+    "as KUMV, whole or in chunks, from a path or any binary file object."
+    ""
+    "It also makes the summaries of kumv-stats (exact statistics and"
+    "percentiles by event code, thread or priority), merges them, and gives"
+    "them as kumv-stats' JSON and CSV or as a pandas table. kumv.dask merges"
+    "them over many recordings on a Dask cluster.")
+endif()
 
 # Two builds of one commit give the same package bytes: every time stamp in
 # it is that of the latest changelog entry, as Debian's own builds take it,

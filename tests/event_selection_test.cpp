@@ -136,6 +136,21 @@ TEST(AboveOption, GivesItsCanonicalTextOrARefusal) {
   }
 }
 
+// A share is never shown as none or as all unless it is.
+TEST(AboveShare, RoundsToNoneOrAllOnlyWhenItIs) {
+  struct Case {
+    std::uint64_t above;
+    std::uint64_t count;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{0, 0, "-"}, Case{0, 7, "0.0000%"}, Case{7, 7, "100.0000%"}, Case{1, 8, "12.5000%"},
+        Case{1, 3000000, "<0.0001%"}, Case{2999999, 3000000, ">99.9999%"},
+        Case{999999, 1000000, "99.9999%"}, Case{UINT64_MAX - 1, UINT64_MAX, ">99.9999%"}}) {
+    EXPECT_EQ(aboveShareText(c.above, c.count), c.text) << c.above << " of " << c.count;
+  }
+}
+
 // --- scans against a reference ---
 
 // The events of a recording with skipped records among them, codes of 1

@@ -99,10 +99,9 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
   const RunResult beyond = runKumvStats({"--interval", "10", "--max-windows", "39", path});
   EXPECT_EQ(beyond.exitStatus, 2);
   EXPECT_EQ(beyond.output, "");
-  EXPECT_EQ(beyond.errorOutput,
-            "kumv-stats: " + path +
-                ": --interval 10 makes more than 39 windows (stamps -50 to "
-                "925); --interval 26 or more keeps within --max-windows 39\n");
+  EXPECT_EQ(beyond.errorOutput, "kumv-stats: " + path +
+                                    ": --interval 10 makes more than 39 windows (stamps -50 to "
+                                    "925); --interval 26 or more keeps within --max-windows 39\n");
   // Each part within, the two together beyond.
   const RunResult merged =
       runKumvStats({"--interval", "10", "--max-windows", "39", "--format", "json", path});
@@ -117,6 +116,36 @@ TEST_F(Windows, PastTheBoundTheRunFailsSuggestingAnInterval) {
   EXPECT_EQ(together.errorOutput,
             "kumv-stats: merged over 2 inputs: --interval 25 makes more than 40 windows (stamps "
             "-50 to 2,290); --interval 59 or more keeps within --max-windows 40\n");
+}
+
+// One window at most: the interval suggested is the smallest that holds
+// every stamp, and the texts count one window and one stamp as such.
+TEST_F(Windows, OneWindowAtMostSuggestsTheSmallestIntervalThatHoldsAll) {
+  const std::string path =
+      write("r.mnv", RecordingBuilder().event({1, 2, 5, 0, 3, 4}).event({1, 2, 107, 0, 7, 8}));
+  const RunResult beyond =
+      runKumvStats({"--interval", "1", "--max-windows", "1", "--percentiles", "50", path});
+  EXPECT_EQ(beyond.exitStatus, 2);
+  EXPECT_EQ(beyond.output, "");
+  EXPECT_EQ(beyond.errorOutput, "kumv-stats: " + path +
+                                    ": --interval 1 makes more than 1 window (stamps 5 to 107); "
+                                    "--interval 108 or more keeps within --max-windows 1\n");
+  const RunResult within =
+      runKumvStats({"--interval", "108", "--max-windows", "1", "--percentiles", "50", path});
+  EXPECT_EQ(within.exitStatus, 0) << within.errorOutput;
+  const RunResult each = runKumvStats({"--interval", "1", "--percentiles", "50", path});
+  EXPECT_EQ(each.exitStatus, 0) << each.errorOutput;
+  EXPECT_EQ(each.output, path +
+                             ": 64 bytes, 2 records: 2 events, 0 skipped\n"
+                             "field  group  count  min  p50  max   mean  stddev\n"
+                             "dwell  all        2    3    3    7  5.000   2.000\n"
+                             "mill   all        2    4    4    8  6.000   2.000\n"
+                             "windows of 1 stamp: 2\n"
+                             "start  end  field  group  count  p50  max\n"
+                             "    5    5  dwell  all        1    3    3\n"
+                             "    5    5  mill   all        1    4    4\n"
+                             "  107  107  dwell  all        1    7    7\n"
+                             "  107  107  mill   all        1    8    8\n");
 }
 
 // The messages name options as the command line takes them, so that the
@@ -345,6 +374,16 @@ TEST_F(Windows, ATamperedWindowIsRefusedNamingTheMember) {
       {"PercentileOfAFigureRow",
        [](json& w) { w["rows"][2]["dwell"]["percentiles"]["50"] = 100000; },
        "merged.windows.rows[2].dwell.percentiles.50: not a whole number up to the maximum"},
+      {"PercentilesOutOfOrder", [](json& w) { w["rows"][2]["mill"]["percentiles"]["90"] = 0; },
+       "merged.windows.rows[2].mill.percentiles.90: not in order with the other percentiles and "
+       "the maximum"},
+      {"LastRankBelowTheMax",
+       [](json& w) {
+         json& dwell = w["rows"][2]["dwell"];
+         dwell["percentiles"]["99.99"] = dwell["max"].get<int>() - 1;
+       },
+       "merged.windows.rows[2].dwell.percentiles.99.99: not in order with the other percentiles "
+       "and the maximum"},
       {"PercentileBesideAState", [](json& w) { w["rows"][0]["mill"]["percentiles"]["50"] = 0; },
        "merged.windows.rows[0].mill.percentiles.50: not that of its state"},
       {"StartOffTheInterval", [](json& w) { w["rows"][1]["start"] = 101; },

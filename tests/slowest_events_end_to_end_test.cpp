@@ -270,7 +270,7 @@ TEST_F(SlowestEndToEnd, SummaryOfASmallerNListsThatManyWithANote) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.errorOutput, "kumv-stats: json:" + saved +
                                     ": made with --top 1, not --top 3 as this run; the lists "
-                                    "where it is merged hold 1 events at most\n");
+                                    "where it is merged hold 1 event at most\n");
   const json merged = json::parse(result.output)["merged"];
   EXPECT_EQ(merged["top"], 1);
   // evt=3: the 700 of a.mnv's record 2 before b.mnv's.
@@ -290,6 +290,45 @@ TEST_F(SlowestEndToEnd, SummaryOfASmallerNListsThatManyWithANote) {
   // Without --top, a summary's lists are not shown.
   const RunResult none = runKumvStats({"--by", "evt", "json:" + saved});
   EXPECT_EQ(none.output.find("slowest by"), std::string::npos);
+}
+
+// A summary made without --top lists nothing, and neither does the merge it
+// is in: each says why in its own terms.
+TEST_F(SlowestEndToEnd, SummaryWithoutListsAndItsMergeSayWhy) {
+  writeTwo(*this);
+  const RunResult summary = runKumvStatsIn(dir_, {"--format", "json", "a.mnv"});
+  ASSERT_EQ(summary.exitStatus, 0) << summary.errorOutput;
+  std::ofstream(fs::path(dir_) / "a.json", std::ios::binary) << summary.output;
+  const RunResult result =
+      runKumvStatsIn(dir_, {"--top", "1", "--percentiles", "50", "json:a.json", "b.mnv"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.errorOutput,
+            "kumv-stats: json:a.json: made without --top, not --top 1 as this run; no slowest "
+            "events are listed where it is merged\n");
+  EXPECT_EQ(result.output,
+            R"(json:a.json (a summary of 1 input): 140 bytes, 5 records: 4 events, 1 skipped
+field  group  count  min  p50  max     mean   stddev
+dwell  all        4    0  500  700  475.000  286.138
+mill   all        4    5   20   30   18.750    8.927
+slowest events: not listed, as the summary was made without --top
+
+b.mnv: 64 bytes, 2 records: 2 events, 0 skipped
+field  group  count  min  p50  max     mean   stddev
+dwell  all        2   50   50  700  375.000  325.000
+mill   all        2   10   10   40   25.000   15.000
+slowest by dwell, 1 event per group at most
+group  rank  dwell  file   record  offset  stamp  tid  evt  prio  dwell  mill
+all       1    700  b.mnv       1       0    200    4    3     0    700    10
+slowest by mill, 1 event per group at most
+group  rank  mill  file   record  offset  stamp  tid  evt  prio  dwell  mill
+all       1    40  b.mnv       2      32   -201    5    2     0     50    40
+
+merged over 2 inputs: 204 bytes, 7 records: 6 events, 1 skipped
+field  group  count  min  p50  max     mean   stddev
+dwell  all        6    0  500  700  441.667  303.338
+mill   all        6    5   20   40   20.833   11.696
+slowest events: not listed, as a summary merged here was made without --top
+)");
 }
 
 TEST_F(SlowestEndToEnd, PageHasTheTableAndTheMarks) {

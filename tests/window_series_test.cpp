@@ -287,7 +287,9 @@ TEST(WindowBound, SuggestsAnIntervalFromWhichOnEveryOneKeepsWithin) {
   for (const Case& c :
        {Case{0, 1090000123, 10000, 109001, true}, Case{50, 63927, 100, 640, true},
         Case{-7, -7, 1, 1, true}, Case{-100, 390, 49, 11, true},
-        Case{INT32_MIN, INT32_MAX, 1, 0, true}, Case{0, INT32_MAX, 2, 2146435072, false}}) {
+        Case{INT32_MIN, INT32_MAX, 1, 0, true}, Case{0, INT32_MAX, 2, 2146435072, false},
+        Case{5, 107, 1, 108, true}, Case{-107, -5, 1, 107, true},
+        Case{0, INT32_MAX, 1, 2147483648, true}, Case{INT32_MIN, -1, 1, 2147483648, true}}) {
     SCOPED_TRACE(::testing::Message() << c.min << " to " << c.max << " in " << c.windows);
     const std::uint64_t w = intervalWithin(c.min, c.max, c.windows);
     EXPECT_EQ(w, c.interval);

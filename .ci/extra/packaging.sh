@@ -13,8 +13,9 @@ cmake --preset release
 cmake --build --preset release
 ctest --preset release -R '^Packaging\.' --no-tests=error
 
-# The programs and documents alone, compiled anew rather than taken from a
-# cache, then packed and compared with the release build's package.
+# The programs, the Python module and the documents alone, compiled anew
+# rather than taken from a cache, then packed and compared with the release
+# build's packages.
 other=build/packaging-again
 rm -rf "$other"
 cmake -S . -B "$other" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null

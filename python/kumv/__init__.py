@@ -225,9 +225,7 @@ class Summary:
         """The CSV's table as a pandas DataFrame: one row per scope, input, group and field."""
         import pandas
 
-        return pandas.read_csv(io.StringIO(self.to_csv()), keep_default_na=False,
-                               na_values={"count": [], "min": [""], "max": [""], "mean": [""],
-                                          "stddev": [""]})
+        return pandas.read_csv(io.StringIO(self.to_csv()))
 
     def __str__(self):
         return self._state.to_text()
@@ -263,6 +261,8 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
     if isinstance(sources, (str, os.PathLike)) or hasattr(sources, "read"):
         sources = [sources]
     opened = [_source(source) for source in sources]
+    if not opened:
+        raise ValueError("no sources: a summary is of one recording at least")
     if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
         raise ValueError(f"jobs: a number of at least 1, not {jobs!r}")
     options = _summary_options(by=by, percentiles=percentiles, max_groups=max_groups,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/memory_advice.h"
+
 namespace kumv::python {
 
 EventBuffer::~EventBuffer() { std::free(rows_); }
@@ -14,6 +16,8 @@ static bool resizeBlock(EventRow*& rows, std::size_t& capacity, std::size_t want
   if (moved == nullptr) return false;
   rows = static_cast<EventRow*>(moved);
   capacity = wanted;
+  // Filled once from start to end: huge pages save most of the faults.
+  platform::adviseHugePages(rows, wanted * sizeof(EventRow));
   return true;
 }
 
@@ -30,7 +34,11 @@ void EventBuffer::reserve(std::size_t rows) {
 }
 
 EventRow* EventBuffer::release() {
-  if (size_ < capacity_) static_cast<void>(resizeBlock(rows_, capacity_, size_));
+  // An empty buffer gives a block too (of one row's room), so that only
+  // memory running out gives nullptr.
+  if (size_ < capacity_ || rows_ == nullptr) {
+    static_cast<void>(resizeBlock(rows_, capacity_, size_));
+  }
   EventRow* rows = rows_;
   rows_ = nullptr;
   size_ = 0;

@@ -74,8 +74,7 @@ class EventStream {
     } else {
       python_ = std::make_unique<kumv::python::PythonSource>();
       python_->file = source;
-      python_->readinto = py::hasattr(source, "readinto") ? py::object(source.attr("readinto"))
-                                                          : py::object(py::none());
+      python_->readinto = py::getattr(source, "readinto", py::none());
       open = kumv::python::openPythonSource(*python_);
     }
     reading_ = std::make_unique<EventReading>(name, open, options.settings.selection);
@@ -133,8 +132,9 @@ class EventStream {
 
  private:
   void raiseSourceFailure() {
-    if (python_ && python_->failure)
+    if (python_ && python_->failure) {
       std::rethrow_exception(std::exchange(python_->failure, nullptr));
+    }
   }
 
   std::unique_ptr<kumv::python::PythonSource> python_;
@@ -174,8 +174,7 @@ SummaryState summarise(const std::vector<py::object>& sources,
     if (py::isinstance<py::str>(sources[i])) continue;
     kumv::python::PythonSource source;
     source.file = sources[i];
-    source.readinto = py::hasattr(sources[i], "readinto") ? py::object(sources[i].attr("readinto"))
-                                                          : py::object(py::none());
+    source.readinto = py::getattr(sources[i], "readinto", py::none());
     const kumv::python::OpenSource open = kumv::python::openPythonSource(source);
     {
       const py::gil_scoped_release unlocked;

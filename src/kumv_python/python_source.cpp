@@ -12,6 +12,7 @@ namespace {
 constexpr platform::ErrorCode kRaised = 0xFFFFFFFF;
 
 PythonSource& sourceOf(platform::FileHandle handle) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): the handle is the source's address.
   return *reinterpret_cast<PythonSource*>(handle);
 }
 
@@ -38,11 +39,15 @@ platform::ReadResult readSource(platform::FileHandle handle, void* dest, std::si
     if (!py::isinstance<py::bytes>(got) && !py::isinstance<py::bytearray>(got)) {
       throw py::type_error("the file object's read() gave no bytes: open it in binary mode");
     }
-    const std::string_view bytes =
-        py::isinstance<py::bytes>(got)
-            ? std::string_view(got.cast<py::bytes>())
-            : std::string_view(PyByteArray_AsString(got.ptr()),
-                               static_cast<std::size_t>(PyByteArray_Size(got.ptr())));
+    char* data = nullptr;
+    Py_ssize_t length = 0;
+    if (PyBytes_Check(got.ptr())) {
+      PyBytes_AsStringAndSize(got.ptr(), &data, &length);
+    } else {
+      data = PyByteArray_AsString(got.ptr());
+      length = PyByteArray_Size(got.ptr());
+    }
+    const std::string_view bytes(data, static_cast<std::size_t>(length));
     if (bytes.size() > size) throw py::value_error("the file object's read() gave too many bytes");
     std::memcpy(dest, bytes.data(), bytes.size());
     return {true, bytes.size(), 0};

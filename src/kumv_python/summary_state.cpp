@@ -37,8 +37,9 @@ std::vector<std::string> spelledOptions(const stats::StatsOptions& settings) {
   // and no value holds one.
   std::istringstream selection(stats::selectionText(settings.selection));
   for (std::string word; selection >> word;) options.push_back(word);
-  if (settings.above.any())
+  if (settings.above.any()) {
     options.insert(options.end(), {"--above", stats::aboveText(settings.above)});
+  }
   if (settings.top > 0) options.insert(options.end(), {"--top", std::to_string(settings.top)});
   if (settings.interval > 0) {
     options.insert(options.end(), {"--interval", std::to_string(settings.interval), "--max-windows",
@@ -164,15 +165,17 @@ bool readJson(std::string_view text, SummaryState& state, std::string& error) {
   try {
     const json& merged = document["merged"];
     std::string by;
-    for (const json& field : document.at("grouping"))
+    for (const json& field : document.at("grouping")) {
       by += (by.empty() ? "" : ",") + field.get<std::string>();
+    }
     if (!by.empty()) arguments.insert(arguments.end(), {"--by", by});
     arguments.insert(
         arguments.end(),
         {"--max-groups", std::to_string(document.at("max_groups").get<std::uint64_t>())});
     std::string percentiles;
-    for (const json& p : document.at("percentiles"))
+    for (const json& p : document.at("percentiles")) {
       percentiles += (percentiles.empty() ? "" : ",") + p.get<std::string>();
+    }
     arguments.insert(arguments.end(), {"--percentiles", percentiles});
     std::istringstream selection(merged.value("selection", ""));
     for (std::string word; selection >> word;) arguments.push_back(word);

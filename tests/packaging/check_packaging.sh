@@ -9,6 +9,9 @@
 # The build's settings come from the environment (set by CTest):
 #   SOURCE_DIR BUILD_DIR KUMV_BINARY VERSION BINDIR MANDIR DOCDIR WITH_GEN
 #   HARDENED (1 where the build carries Debian's hardening flags)
+#   WITH_PYTHON (1 where the Python module is built: it goes into the
+#   package python3-kumv) PYTHON (Debian's python3) PYTHON_VERSION (its
+#   X.Y) PYTHON_EXTENSION (the file name of the module's extension)
 # Exit status 0 passed, 1 failed; a missing tool fails its check, as
 # tools/install_test_packages.sh installs them all.
 set -euo pipefail
@@ -37,9 +40,31 @@ expect_same() {  # what expected-file actual-file
 man_pages=(KUMV.1 kumv-stats.1)
 [ "$WITH_GEN" = 1 ] && man_pages+=(kumv-gen.1)
 
+# Where the module goes under /usr: Debian's python3 finds it there.
+python_dir=usr/lib/python3/dist-packages
+
 # What an install under /usr holds, as "type mode path [-> target]" lines;
-# the relative folders are the build's, the Debian ones by default.
-expected_files() {
+# the relative folders are the build's, the Debian ones by default. With
+# the name of a package, only what that package holds.
+expected_files() {  # [package]
+  [ "${1:-kumv}" = kumv ] && expected_program_files
+  [ "${1:-python3-kumv}" = python3-kumv ] && [ "$WITH_PYTHON" = 1 ] && expected_module_files
+  return 0
+}
+
+# The module's Python files and extension, without byte-compiled files
+# (python3 compiles them where it is installed), and its package's documents.
+expected_module_files() {
+  local file
+  for file in "$SOURCE_DIR"/python/kumv/*.py; do
+    echo "f 644 $python_dir/kumv/${file##*/}"
+  done
+  echo "f 644 $python_dir/kumv/$PYTHON_EXTENSION"
+  echo "f 644 usr/share/doc/python3-kumv/changelog.gz"
+  echo "f 644 usr/share/doc/python3-kumv/copyright"
+}
+
+expected_program_files() {
   echo "f 755 usr/$BINDIR/KUMV"
   echo "l usr/$BINDIR/kumv -> KUMV"
   [ "$WITH_GEN" = 1 ] && echo "f 755 usr/$BINDIR/kumv-gen"
@@ -74,7 +99,8 @@ check_compressed() {  # source installed
 }
 
 # The user's README names only what is installed: each page after "$ man",
-# each file and path; and each of its other commands runs as it stands.
+# each file and path; and each of its other commands runs as it stands, the
+# one in python3 with the installed module where it is built.
 check_user_readme() {  # root
   local readme="$1/usr/$DOCDIR/README" name file line
   [ "$(wc -c <"$readme")" -le 4096 ] ||
@@ -102,7 +128,10 @@ check_user_readme() {  # root
       cat "$work/first-try.out" >&2
       fail "README's '$line' exited with status $status"
     fi
-  done < <(sed -nE 's/^  \$ ((KUMV|kumv|kumv-gen|kumv-stats) .*)/\1/p' "$readme")
+  done < <(sed -nE 's/^  \$ ((KUMV|kumv|kumv-gen|kumv-stats) .*)/\1/p' "$readme"
+           [ "$WITH_PYTHON" = 1 ] &&
+             sed -nE "s|^  \\$ python3 (.*)|PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$1/$python_dir $PYTHON \\1|p" \
+               "$readme")
   [ -s "$work/first-try.out" ] || fail "README shows no command to try"
 }
 
@@ -114,7 +143,65 @@ check_documents() {  # root
   cmp "$SOURCE_DIR/packaging/README" "$1/usr/$DOCDIR/README" || fail "README differs"
   check_compressed "$SOURCE_DIR/packaging/changelog" "$1/usr/$DOCDIR/changelog.gz"
   cmp "$SOURCE_DIR/packaging/copyright" "$1/usr/$DOCDIR/copyright" || fail "copyright differs"
+  if [ "$WITH_PYTHON" = 1 ]; then
+    check_compressed "$SOURCE_DIR/packaging/changelog" "$1/usr/share/doc/python3-kumv/changelog.gz"
+    cmp "$SOURCE_DIR/packaging/copyright" "$1/usr/share/doc/python3-kumv/copyright" ||
+      fail "python3-kumv's copyright differs"
+  fi
   check_user_readme "$1"
+}
+
+# Debian's python3 imports the module from a folder (and from nowhere
+# else), without writing byte-compiled files there: its summary of the
+# worked example is kumv-stats' JSON, byte for byte, and its events are
+# those KUMV dumps.
+check_module_runs() {  # root folder [prefix]
+  [ "$WITH_PYTHON" = 1 ] || return 0
+  (cd "$SOURCE_DIR" && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH="$1/$2" "$PYTHON" -s -c '
+import sys
+import kumv
+if not kumv.__file__.startswith(sys.argv[1] + "/"):
+    sys.exit(f"kumv was imported from {kumv.__file__}, not from {sys.argv[1]}")
+with open(sys.argv[3], "w") as out:
+    print(len(kumv.read_events(sys.argv[2])), file=out)
+sys.stdout.write(kumv.summarise([sys.argv[2]]).to_json())
+' "$1/$2" examples/worked_example.mnv "$work/module.events") >"$work/module.json" 2>"$work/module.err" ||
+    fail "the module in $2 failed: $(cat "$work/module.err")"
+  (cd "$SOURCE_DIR" && "$1${3:-/usr}/$BINDIR/kumv-stats" --format json examples/worked_example.mnv) \
+    >"$work/stats.json" || fail "kumv-stats --format json exited with status $?"
+  expect_same "the module's summary of the worked example" "$work/stats.json" "$work/module.json"
+  grep -c '^+' "$SOURCE_DIR/tests/packaging/worked_example_dump.txt" >"$work/dump.events"
+  expect_same "the number of events the module reads" "$work/dump.events" "$work/module.events"
+}
+
+# Wherever it is installed, Debian's python3 finds the module: under /usr
+# and /usr/local (staged, in a folder on python3's own path), and under a
+# user's ~/.local (really installed, in the user's site, imported with no
+# PYTHONPATH from another folder).
+check_module_found() {
+  [ "$WITH_PYTHON" = 1 ] || return 0
+  "$PYTHON" -s -c 'import sys; print("\n".join(sys.path))' >"$work/python.path"
+  local prefix root folder
+  for prefix in /usr /usr/local; do
+    root="$work/prefix$(echo "$prefix" | tr / _)"
+    DESTDIR="$root" cmake --install "$BUILD_DIR" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+      fail "cmake --install --prefix $prefix failed: $(cat "$work/install.log")"
+    folder="$(cd "$root" && find . -path '*/kumv/__init__.py' -printf '/%P\n')"
+    folder="${folder%/kumv/__init__.py}"
+    grep -qxF -- "$folder" "$work/python.path" ||
+      fail "under the prefix $prefix the module is in '$folder', which is not on python3's path"
+    check_module_runs "$root" "${folder#/}" "$prefix"
+  done
+  local home="$work/home"
+  mkdir -p "$home" "$work/elsewhere"
+  cmake --install "$BUILD_DIR" --prefix "$home/.local" >"$work/install.log" 2>&1 ||
+    fail "cmake --install --prefix ~/.local failed: $(cat "$work/install.log")"
+  (cd "$work/elsewhere" && env -u PYTHONPATH HOME="$home" PYTHONDONTWRITEBYTECODE=1 "$PYTHON" -c \
+    'import kumv; print(kumv.__file__)') >"$work/user.module" 2>&1 ||
+    fail "python3 does not find the module installed under ~/.local: $(cat "$work/user.module")"
+  grep -qxF "$home/.local/lib/python$PYTHON_VERSION/site-packages/kumv/__init__.py" "$work/user.module" ||
+    fail "python3 imported $(cat "$work/user.module"), not the module installed under ~/.local"
+  echo "python3 finds the module installed under /usr, /usr/local and ~/.local"
 }
 
 # Both names of the installed program give the whole expected dump.
@@ -184,6 +271,8 @@ check_install_tree() {
   expect_same "the install tree" "$work/files.expected" "$work/files.actual"
   check_documents "$root"
   check_programs_run "$root"
+  check_module_runs "$root" "$python_dir"
+  check_module_found
 
   # man finds the page under both names, case matched (man-db would
   # otherwise find KUMV.1.gz for kumv without the link); it names the page
@@ -201,10 +290,11 @@ check_install_tree() {
   echo "install tree under DESTDIR is complete and runs"
 }
 
-# Builds the Debian package into a folder ($work/out unless given) and names
-# it in $package.
+# Builds the Debian packages into a folder ($work/out unless given): kumv,
+# named in $package, and python3-kumv with the module, all named in
+# $packages; cpack makes no other.
 build_package() {
-  local out="${1:-$work/out}"
+  local out="${1:-$work/out}" name
   command -v dpkg-deb >/dev/null || missing dpkg-deb dpkg
   command -v dpkg-shlibdeps >/dev/null || missing dpkg-shlibdeps dpkg-dev
   cpack -G DEB --config "$BUILD_DIR/CPackConfig.cmake" -B "$out" >"$work/cpack.log" 2>&1 || {
@@ -212,30 +302,93 @@ build_package() {
     fail "cpack -G DEB failed"
   }
   architecture="$(dpkg --print-architecture)"
-  package="$out/kumv_${VERSION}_$architecture.deb"
-  [ -f "$package" ] || fail "no package $(basename "$package"); cpack made: $(ls "$out")"
+  packages=()
+  for name in $(package_names); do
+    packages+=("$out/${name}_${VERSION}_$architecture.deb")
+  done
+  package="${packages[0]}"
+  (cd "$out" && ls -- *.deb) >"$work/made"
+  for name in "${packages[@]}"; do basename "$name"; done | sort >"$work/wanted"
+  cmp -s "$work/wanted" "$work/made" ||
+    fail "cpack made $(tr '\n' ' ' <"$work/made")not $(tr '\n' ' ' <"$work/wanted")"
+}
+
+package_names() {
+  echo kumv
+  [ "$WITH_PYTHON" = 1 ] && echo python3-kumv
+  return 0
+}
+
+# The listing of a package: folders as root's, then its files and links.
+expected_listing() {  # package
+  expected_files "$1" | while read -r type first second third; do
+    if [ "$type" = f ]; then  # f mode path
+      path="$second"
+      mode_text=-rw-r--r--
+      [ "$first" = 755 ] && mode_text=-rwxr-xr-x
+      echo "$mode_text root/root ./$path"
+    else  # l path -> target
+      path="$first"
+      echo "lrwxrwxrwx root/root ./$path -> $third"
+    fi
+    while [ "$path" != "${path%/*}" ]; do
+      path="${path%/*}"
+      echo "drwxr-xr-x root/root ./$path/"
+    done
+  done | sort -u
 }
 
 check_debian_package() {
-  local architecture package
+  local architecture package packages
   build_package
 
-  field() { dpkg-deb -f "$package" "$1"; }
-  [ "$(field Package)" = kumv ] || fail "Package is '$(field Package)'"
-  [ "$(field Version)" = "$VERSION" ] || fail "Version is '$(field Version)'"
-  [ "$(field Architecture)" = "$architecture" ] || fail "Architecture is '$(field Architecture)'"
-  [ "$(field Section)" = utils ] || fail "Section is '$(field Section)'"
-  field Maintainer | grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' ||
-    fail "Maintainer is '$(field Maintainer)', not 'Name <address>'"
-  local description
-  description="$(field Description)"
-  [[ "${description%%$'\n'*}" == *Monivex* ]] || fail "Description is '$description'"
-  local depends library
-  depends="$(field Depends)"
-  for library in libc6 'libstdc\+\+6'; do
-    echo "$depends" | grep -qE "(^|, )$library \(>= [0-9][^)]*\)" ||
-      fail "Depends '$depends' does not name $library with a version"
+  local deb name section depends library summary
+  for deb in "${packages[@]}"; do
+    field() { dpkg-deb -f "$deb" "$1"; }
+    name="$(basename "${deb%%_*}")"
+    section=utils
+    [ "$name" = python3-kumv ] && section=python
+    [ "$(field Package)" = "$name" ] || fail "Package is '$(field Package)', not $name"
+    [ "$(field Version)" = "$VERSION" ] || fail "$name: Version is '$(field Version)'"
+    [ "$(field Architecture)" = "$architecture" ] || fail "$name: Architecture is '$(field Architecture)'"
+    [ "$(field Section)" = "$section" ] || fail "$name: Section is '$(field Section)', not $section"
+    field Maintainer | grep -qE '^[^<>]+ <[^<>@ ]+@[^<> ]+>$' ||
+      fail "$name: Maintainer is '$(field Maintainer)', not 'Name <address>'"
+    summary="$(field Description)"
+    summary="${summary%%$'\n'*}"
+    [[ "$summary" == *Monivex* ]] || fail "$name: Description is '$(field Description)'"
+    depends="$(field Depends)"
+    for library in libc6 'libstdc\+\+6'; do
+      echo "$depends" | grep -qE "(^|, )$library \(>= [0-9][^)]*\)" ||
+        fail "$name: Depends '$depends' does not name $library with a version"
+    done
+    dpkg-deb -c "$deb" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' | sort >"$work/listing.actual"
+    expected_listing "$name" >"$work/listing.expected"
+    expect_same "dpkg-deb -c $name" "$work/listing.expected" "$work/listing.actual"
+    echo "$(basename "$deb"): Depends: $depends; contents complete"
   done
+
+  # The module's package: the python3 it was built for, numpy, and pandas
+  # (for to_pandas alone) only recommended; its summary line its own.
+  if [ "$WITH_PYTHON" = 1 ]; then
+    deb="${packages[1]}"
+    depends="$(field Depends)"
+    # (Whole fields are read: a reader that stops early would end dpkg-deb
+    # with SIGPIPE, which fails the script.)
+    local description
+    summary="$(dpkg-deb -f "$package" Description)"
+    summary="${summary%%$'\n'*}"
+    description="$(field Description)"
+    [ "${description%%$'\n'*}" != "$summary" ] ||
+      fail "python3-kumv's summary line is kumv's: $summary"
+    local major="${PYTHON_VERSION%%.*}" minor="${PYTHON_VERSION#*.}" wanted
+    for wanted in "python3 (>= $PYTHON_VERSION~)" "python3 (<< $major.$((minor + 1)))" python3-numpy; do
+      [[ ", $depends, " == *", $wanted, "* ]] || fail "python3-kumv: Depends '$depends' lacks '$wanted'"
+    done
+    [[ "$depends" != *pandas* ]] || fail "python3-kumv: Depends '$depends' requires pandas"
+    [ "$(field Recommends)" = python3-pandas ] ||
+      fail "python3-kumv: Recommends is '$(field Recommends)', not python3-pandas"
+  fi
 
   # The changelog's latest entry is this version, by the package's maintainer.
   local changelog="$SOURCE_DIR/packaging/changelog"
@@ -244,36 +397,16 @@ check_debian_package() {
   grep -m 1 '^ -- ' "$changelog" | grep -qF -- " -- $(field Maintainer)  " ||
     fail "the latest entry of packaging/changelog is not signed by the Maintainer, $(field Maintainer)"
 
-  # The listing: folders as root's, then the files and links of the install.
-  dpkg-deb -c "$package" | awk '{ $3 = $4 = $5 = ""; print }' | tr -s ' ' >"$work/listing.actual"
-  {
-    expected_files | while read -r type first second third; do
-      if [ "$type" = f ]; then  # f mode path
-        path="$second"
-        mode_text=-rw-r--r--
-        [ "$first" = 755 ] && mode_text=-rwxr-xr-x
-        echo "$mode_text root/root ./$path"
-      else  # l path -> target
-        path="$first"
-        echo "lrwxrwxrwx root/root ./$path -> $third"
-      fi
-      while [ "$path" != "${path%/*}" ]; do
-        path="${path%/*}"
-        echo "drwxr-xr-x root/root ./$path/"
-      done
-    done
-  } | sort -u >"$work/listing.expected"
-  sort "$work/listing.actual" >"$work/listing.sorted"
-  expect_same "dpkg-deb -c" "$work/listing.expected" "$work/listing.sorted"
-
+  # Unpacked together, the packages are the install tree, and run.
   local root="$work/root"
-  dpkg -x "$package" "$root"
+  for deb in "${packages[@]}"; do dpkg -x "$deb" "$root"; done
   actual_files "$root" | sort >"$work/files.actual"
   expected_files | sort >"$work/files.expected"
-  expect_same "the unpacked package" "$work/files.expected" "$work/files.actual"
+  expect_same "the unpacked packages" "$work/files.expected" "$work/files.actual"
   check_documents "$root"
   check_programs_run "$root"
-  echo "$(basename "$package"): Depends: $depends; contents complete; unpacked KUMV runs"
+  check_module_runs "$root" "$python_dir"
+  echo "unpacked, $(package_names | tr '\n' ' ')run"
 }
 
 # lintian, Debian's package checker, finds nothing at all, down to its
@@ -286,24 +419,24 @@ check_debian_package() {
 # of input formats kumv-stats never reads (an optimised build drops them).
 check_lintian() {
   command -v lintian >/dev/null || missing lintian lintian
-  local architecture package status=0 options=()
+  local architecture package packages status=0 options=()
   if [ "$HARDENED" != 1 ]; then
     options+=(--suppress-tags
       hardening-no-fortify-functions,hardening-no-bindnow,spelling-error-in-binary)
     echo "this build is not hardened: lintian's hardening and binary spelling tags are not judged"
   fi
   build_package
-  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${options[@]}" "$package" \
+  lintian --pedantic --display-info --fail-on error,warning,info,pedantic "${options[@]}" "${packages[@]}" \
     >"$work/lintian.log" 2>"$work/lintian.err" || status=$?
   cat "$work/lintian.log"
   if [ "$status" -ne 0 ] || grep -qE '^[EWIP]: ' "$work/lintian.log"; then
     cat "$work/lintian.err" >&2
-    fail "lintian --pedantic $(basename "$package") exited with status $status"
+    fail "lintian --pedantic $(package_names | tr '\n' ' ')exited with status $status"
   fi
-  if grep -qE '^[A-Z]: kumv: (unused|mismatched)-override ' "$work/lintian.log"; then
-    fail "an override in usr/share/lintian/overrides/kumv matches no tag"
+  if grep -qE '^[A-Z]: (python3-)?kumv: (unused|mismatched)-override ' "$work/lintian.log"; then
+    fail "an override in usr/share/lintian/overrides/ matches no tag"
   fi
-  echo "lintian --pedantic $(basename "$package"): no tags"
+  echo "lintian --pedantic $(package_names | tr '\n' ' ')(each package): no tags"
 }
 
 # Two packages are the same bytes, or the difference is shown.
@@ -322,21 +455,26 @@ expect_same_package() {  # first second
 # file's. With OTHER_BUILD_DIR (a second build of the same sources in another
 # folder) that build's package must be the same bytes too.
 check_reproducible() {
-  local architecture package first
+  local architecture package packages first deb
   unset SOURCE_DATE_EPOCH
   build_package "$work/first"
-  first="$package"
+  first=("${packages[@]}")
   # A second later, with the built files as new as a fresh build leaves them.
   sleep 1.1
   touch "$BUILD_DIR/src/KUMV" "$BUILD_DIR/src/kumv-stats" "$BUILD_DIR"/compressed/*.gz
   [ "$WITH_GEN" = 1 ] && touch "$BUILD_DIR/tools/kumv-gen/kumv-gen"
+  [ "$WITH_PYTHON" = 1 ] && touch "$BUILD_DIR/python/kumv/$PYTHON_EXTENSION"
   build_package "$work/second"
-  expect_same_package "$first" "$package"
-  echo "$(basename "$package") packed twice: the same bytes"
+  for deb in "${!packages[@]}"; do
+    expect_same_package "${first[$deb]}" "${packages[$deb]}"
+    echo "$(basename "${packages[$deb]}") packed twice: the same bytes"
+  done
   if [ -n "${OTHER_BUILD_DIR:-}" ]; then
     BUILD_DIR="$OTHER_BUILD_DIR" build_package "$work/other"
-    expect_same_package "$first" "$package"
-    echo "$(basename "$package") of the build in $OTHER_BUILD_DIR: the same bytes"
+    for deb in "${!packages[@]}"; do
+      expect_same_package "${first[$deb]}" "${packages[$deb]}"
+      echo "$(basename "${packages[$deb]}") of the build in $OTHER_BUILD_DIR: the same bytes"
+    done
   fi
 }
 

@@ -2,6 +2,7 @@
 
 import io
 import os
+import struct
 import threading
 import warnings
 
@@ -19,8 +20,8 @@ def as_dump(events):
              int(e["dwell"]), int(e["mill"])) for e in events]
 
 
-class OneByteAtATime(io.RawIOBase):
-    """A stream as a pipe gives it: short reads, no seeking, read() only."""
+class ShortReads(io.RawIOBase):
+    """A stream as a pipe gives it: short reads, no seeking."""
 
     def __init__(self, data):
         self._data = bytes(data)
@@ -29,10 +30,21 @@ class OneByteAtATime(io.RawIOBase):
     def readable(self):
         return True
 
-    def read(self, size=-1):
-        piece = self._data[self._at:self._at + min(size, 7)]
+    def readinto(self, buffer):
+        piece = self._data[self._at:self._at + min(len(buffer), 7)]
+        buffer[:len(piece)] = piece
         self._at += len(piece)
-        return piece
+        return len(piece)
+
+
+class OnlyRead:
+    """An object with nothing but read(), giving short reads."""
+
+    def __init__(self, data):
+        self._stream = ShortReads(data)
+
+    def read(self, size):
+        return self._stream.read(size)
 
 
 def every_kind(recording):
@@ -49,11 +61,14 @@ def every_kind(recording):
     return recording
 
 
+EVENT_HEADER = struct.pack("<ii", 1, 32)
+
 SOURCES = {
     "path": lambda path: path,
     "pathlike": lambda path: __import__("pathlib").Path(path),
     "file": lambda path: open(path, "rb"),
-    "pipe-like": lambda path: OneByteAtATime(open(path, "rb").read()),
+    "pipe-like": lambda path: ShortReads(open(path, "rb").read()),
+    "read-only": lambda path: OnlyRead(open(path, "rb").read()),
 }
 
 
@@ -97,11 +112,12 @@ def test_an_in_memory_fsspec_file_streams(tmp_path, recording):
     assert as_dump(events) == dumped_events(path)
 
 
-@pytest.mark.parametrize("cut", [1, 8, 20])
-def test_damage_returns_the_events_before_it_or_raises_when_strict(tmp_path, recording, cut):
+@pytest.mark.parametrize("tail", [b"\x01", EVENT_HEADER + bytes(5), EVENT_HEADER + bytes(23)])
+def test_damage_returns_the_events_before_it_or_raises_when_strict(tmp_path, recording, tail):
+    # A header, or an event's body, cut by the end of the file.
     recording.event(1, 2, 3, 4, 5, 6).event(1, 2, 4, 4, 5, 6)
     path = tmp_path / "cut.mnv"
-    path.write_bytes(bytes(recording.data) + bytes(cut))
+    path.write_bytes(bytes(recording.data) + tail)
     with pytest.warns(kumv.DamageWarning) as caught:
         events = kumv.read_events(str(path))
     assert len(events) == 2

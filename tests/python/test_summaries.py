@@ -96,13 +96,15 @@ def test_refusals(recordings):
         kumv.Summary.from_json('{"a": 1}')
     with pytest.raises(TypeError):
         kumv.summarise(recordings[0]) + 1
+    with pytest.raises(ValueError, match="no sources"):
+        kumv.summarise([])
 
 
 def test_a_sample_summary_reads_as_kumv_stats_writes_it():
     path = f"{EXAMPLES}/tail_after.mnv"
     summary = kumv.summarise(path, by="evt")
     table = summary.to_pandas()
-    merged = table[(table["scope"] == "merged") & (table["field"] == "dwell")]
+    merged = table[table["field"] == "dwell"]
     assert list(merged["group"]) == ["evt=2", "evt=3"]
     assert summary.options == ("--by", "evt", "--max-groups", "1000", "--percentiles",
                                "50,90,99,99.9,99.99")

@@ -5,7 +5,8 @@
 #      sample recording that the project ships;
 #   2. runs the script that installs what the tests need, then the test
 #      workflow; .ci/run runs that same script and workflow, and the script
-#      installs every package that the first command does.
+#      installs every package that the first command does, and what the
+#      Python module and its tests need.
 #
 #   check_fresh_machine.sh SOURCE_DIR
 set -euo pipefail
@@ -56,5 +57,39 @@ listed="$(sed -n '/^packages=(/,/)/p' "$source_dir/$script" | tr -d '()' | sed '
 for package in $packages; do
   grep -qw -- "$package" <<<"$listed" || fail "$script does not install $package, which the first command does"
 done
+# It installs what the Python module's build and tests need: pybind11 and
+# Python's headers, and python3-NAME for each module that the module's code
+# and its tests import beyond Python's own library; the README's words on
+# the second command name each.
+python="${PYTHON:-/usr/bin/python3}"
+imports="$("$python" - "$source_dir" <<'EOF'
+import ast
+import pathlib
+import sys
+
+root = pathlib.Path(sys.argv[1])
+files = [*root.glob("python/kumv/*.py"), *root.glob("tests/python/*.py")]
+names = set()
+for path in files:
+    for node in ast.walk(ast.parse(path.read_text(), str(path))):
+        if isinstance(node, ast.Import):
+            names.update(alias.name.split(".")[0] for alias in node.names)
+        elif isinstance(node, ast.ImportFrom) and node.level == 0 and node.module:
+            names.add(node.module.split(".")[0])
+ours = {"kumv"} | {path.stem for path in files}
+print("\n".join(sorted(names - ours - set(sys.stdlib_module_names))))
+EOF
+)" || fail "$python could not read the Python module's imports"
+[ -n "$imports" ] || fail "found no module that the Python module or its tests import"
+for package in pybind11-dev python3-dev $(sed 's/^/python3-/' <<<"$imports"); do
+  grep -qw -- "$package" <<<"$listed" ||
+    fail "$script does not install $package, which the Python module or its tests need"
+  name="${package#python3-}"
+  name="${name%-dev}"
+  [ "$name" = python3 ] && name="Python's headers"
+  grep -qiF -- "$name" <<<"$section" ||
+    fail "README.md does not say that the second command installs $name ($package)"
+done
+
 echo "the README's two commands: $first"
 echo "  and: $second (as .ci/run)"

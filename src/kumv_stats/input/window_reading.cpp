@@ -114,6 +114,40 @@ bool readRowField(const json& field, const std::string& where, std::uint32_t& ma
   return true;
 }
 
+// The figures of each row kept without its state rise with the percentile,
+// as a distribution gives them: a higher rank, a value no lower; the same
+// rank, the same value; the last rank, the maximum.
+bool percentilesRise(const WindowSeries& series, const std::string& where, std::string& error) {
+  const std::size_t n = series.percentiles.size();
+  std::vector<std::pair<std::uint64_t, std::size_t>> ranked(n);
+  for (std::size_t r = 0; r < series.rows.size(); ++r) {
+    const WindowRow& row = series.rows[r];
+    if (row.whole || !row.percentilesKnown) continue;
+    for (std::size_t i = 0; i < n; ++i) {
+      ranked[i] = {ValueSummary::rankAmong(row.count, series.percentiles[i]), i};
+    }
+    std::sort(ranked.begin(), ranked.end());
+    for (const bool dwell : {true, false}) {
+      const std::uint32_t* values = row.percentiles.data() + (dwell ? 0 : n);
+      const std::uint32_t max = dwell ? row.dwellMax : row.millMax;
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto [rank, i] = ranked[k];
+        const bool fits =
+            (rank != row.count || values[i] == max) &&
+            (k == 0 || (ranked[k - 1].first == rank ? values[ranked[k - 1].second] == values[i]
+                                                    : values[ranked[k - 1].second] <= values[i]));
+        if (!fits) {
+          error = where + ".rows[" + std::to_string(r) + "]." + (dwell ? kDwellName : kMillName) +
+                  ".percentiles." + series.percentiles[i] +
+                  ": not in order with the other percentiles and the maximum";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool readBucket(const nlohmann::ordered_json& pair, ValueSummary::State& state) {
@@ -306,6 +340,7 @@ bool WindowsReading::finish(const std::vector<std::string>& documentPercentiles,
     return false;
   }
   series_.percentiles = documentPercentiles;
+  if (!percentilesRise(series_, where, error)) return false;
   if (windowCount(series_) != windows_) {
     error = where + ".windows: not the count of the windows of the rows";
     return false;

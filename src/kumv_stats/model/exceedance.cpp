@@ -76,8 +76,10 @@ std::string aboveText(const AboveLimits& limits) {
 std::string aboveShareText(std::uint64_t above, std::uint64_t count) {
   if (count == 0) return "-";
   const double percent = static_cast<double>(above) / static_cast<double>(count) * 100;
-  // A share too small to show is not shown as none.
+  // A share too small to show is not shown as none, nor one just short of
+  // all as all.
   if (above > 0 && percent < 0.00005) return "<0.0001%";
+  if (above < count && percent >= 99.99995) return ">99.9999%";
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.4f%%", percent);
   return buffer;

@@ -34,7 +34,8 @@ bool parseAbove(std::string_view text, AboveLimits& limits, std::string& error);
 // have the same limit, else "dwell=V,mill=W" with those given; "" for none.
 std::string aboveText(const AboveLimits& limits);
 
-// A share of a count in percent with four decimals, "12.5000%"; "-" of none.
+// A share of a count in percent with four decimals, "12.5000%"; "-" of none;
+// "<0.0001%" and ">99.9999%" for shares that would round to none or to all.
 std::string aboveShareText(std::uint64_t above, std::uint64_t count);
 
 }  // namespace kumv::stats

@@ -173,6 +173,12 @@ std::uint64_t intervalWithin(std::int64_t minStamp, std::int64_t maxStamp, std::
   const auto most = static_cast<std::int64_t>(maxWindows);
   if (minStamp == maxStamp) return 1;
   if (windowsSpanned(minStamp, maxStamp, kLargestInterval) > most) return 0;
+  if (most == 1) {
+    // One window holds them all only as window 0 (from 0 to W - 1) or
+    // window -1 (from -W to -1): the smallest W is then known.
+    return minStamp >= 0 ? static_cast<std::uint64_t>(maxStamp) + 1
+                         : static_cast<std::uint64_t>(-minStamp);
+  }
   // Stamps d apart span at most floor(d / W) + 2 windows, fewer as W grows:
   // from W = floor(d / (N - 1)) + 1 on, at most N.
   const auto span = static_cast<std::uint64_t>(maxStamp - minStamp);

@@ -143,7 +143,10 @@ std::string slowEventPlace(const Summary& summary, const SlowEvent& event) {
 void appendSlowestText(std::string& text, const Summary& summary, const StatsOptions& options) {
   if (options.top == 0 || !hasEvents(summary)) return;
   if (summary.top == 0) {
-    text += "slowest events: not listed, as the summary was made without --top\n";
+    // A merge has no lists when a summary merged in had none.
+    text += summary.source.empty()
+                ? "slowest events: not listed, as a summary merged here was made without --top\n"
+                : "slowest events: not listed, as the summary was made without --top\n";
     return;
   }
   for (const bool dwell : {true, false}) {
@@ -324,7 +327,7 @@ std::string slowestNotes(const Report& report) {
         ", not --top " + std::to_string(top) + " as this run; " +
         (file.top == 0 ? std::string("no slowest events are listed where it is merged")
                        : "the lists where it is merged hold " + std::to_string(file.top) +
-                             " events at most") +
+                             (file.top == 1 ? " event at most" : " events at most")) +
         '\n';
   };
   for (const Summary& file : report.files) note(file);

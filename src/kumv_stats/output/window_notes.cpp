@@ -12,7 +12,8 @@ bool windowsBeyond(const WindowSeries& series, std::size_t maxWindows, const std
   const auto signedText = [](std::int64_t value) { return groupThousands(std::to_string(value)); };
   // Options as the command line takes them (no separators), figures grouped.
   message = "kumv-stats: " + where + ": --interval " + std::to_string(series.interval) +
-            " makes more than " + withThousands(maxWindows) + " windows (stamps " +
+            " makes more than " + withThousands(maxWindows) +
+            (maxWindows == 1 ? " window (stamps " : " windows (stamps ") +
             signedText(series.minStamp) + " to " + signedText(series.maxStamp) + "); ";
   const std::uint64_t within = intervalWithin(series.minStamp, series.maxStamp, maxWindows);
   message += within > 0 ? "--interval " + std::to_string(within) + " or more keeps within"

@@ -11,7 +11,8 @@ void appendWindowsText(std::string& text, const Summary& summary, const StatsOpt
   const WindowSeries& series = summary.windows;
   if (options.interval == 0 || series.interval == 0) return;
   text += "windows of " + withThousands(series.interval) +
-          " stamps: " + withThousands(windowCount(series)) + '\n';
+          (series.interval == 1 ? " stamp: " : " stamps: ") + withThousands(windowCount(series)) +
+          '\n';
   if (series.rows.empty()) {
     text += "no events\n";
     return;
