@@ -4,6 +4,7 @@ of. Run by bench/python_dask.sh: python_dask.py KUMV-STATS RUNS RECORDING...
 """
 
 import pickle
+import resource
 import statistics
 import subprocess
 import sys
@@ -27,6 +28,11 @@ def median_time(work, runs):
     return statistics.median(timed(work)[0] for _ in range(runs))
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
 def empty_tree(count, client, split_every=8):
     """The graph kumv.dask makes, of tasks that do nothing: the scheduling alone."""
     level = [dask.delayed(abs)(i) for i in range(count)]
@@ -40,18 +46,26 @@ def main():
     stats, runs, paths = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
     command = [stats, "--jobs", "2", "--format", "json", *paths]
     want = subprocess.run(command, capture_output=True, check=True).stdout.decode()
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
     stats_time = median_time(lambda: subprocess.run(command, capture_output=True, check=True),
                              runs)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    stats_cpu = (after.ru_utime + after.ru_stime - children.ru_utime - children.ru_stime) / (
+        runs + 1)
 
     start, cluster = timed(lambda: distributed.LocalCluster(
         n_workers=2, processes=True, threads_per_worker=1, host="127.0.0.1",
         dashboard_address=None))
     connect, client = timed(lambda: distributed.Client(cluster, set_as_default=False))
     with cluster, client:
-        got = kumv.dask.summarise(paths, client=client).to_json()
-        if got != want:
-            sys.exit("python_dask.py: kumv.dask's JSON is not kumv-stats' on the same files")
-        dask_time = median_time(lambda: kumv.dask.summarise(paths, client=client), runs)
+        def checked():
+            # Every run's result, lest a figure be of a wrong one.
+            if kumv.dask.summarise(paths, client=client).to_json() != want:
+                sys.exit("python_dask.py: kumv.dask's JSON is not kumv-stats' on the same files")
+
+        before = sum(client.run(cpu_seconds).values())
+        dask_time = median_time(checked, runs)
+        worker_cpu = (sum(client.run(cpu_seconds).values()) - before) / (runs + 1)
         tree_time = median_time(lambda: empty_tree(len(paths), client), runs)
     threads_time = median_time(lambda: kumv.dask.summarise(paths), runs)
 
@@ -66,8 +80,10 @@ def main():
 
     rows = [
         ("kumv-stats --jobs 2", f"{stats_time:8.3f} s"),
+        ("  its CPU a run", f"{stats_cpu:8.3f} s"),
         ("kumv.dask, 2 worker processes", f"{dask_time:8.3f} s  {dask_time / stats_time:.2f}x "
                                           "kumv-stats --jobs 2"),
+        ("  workers' CPU a run", f"{worker_cpu:8.3f} s"),
         ("kumv.dask, local threads", f"{threads_time:8.3f} s  {threads_time / stats_time:.2f}x"),
         ("of which, or besides:", ""),
         ("  cluster start (once)", f"{start:8.3f} s"),
