@@ -85,8 +85,9 @@ def _unopened(url, error, arguments):
     document = json.loads(_summarise([io.BytesIO()], [url], arguments, 1).to_json())
     number = error.errno or _ERRNO.get(type(error))
     problem = f"{os.strerror(number)} (code {number})" if number else f"{error}"
-    document["files"][0]["inputs"][0].update(status="unreadable", problem=f"cannot open: {problem}")
-    document["files"][0]["groups"] = []
+    file = document["files"][0]
+    file["inputs"][0].update(status="unreadable", problem=f"cannot open: {problem}")
+    file["groups"] = []
     return Summary.from_json(json.dumps(document))
 
 

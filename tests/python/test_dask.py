@@ -58,21 +58,28 @@ OPTION_CASES = {
 }
 
 
-def summarised(*arguments, **options):
-    """kumv.dask.summarise's Summary and the text of the warnings it gave."""
+def noted(summarise, *arguments, **options):
+    """A summary and the text of the InputWarnings given while it was made."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        summary = kumv.dask.summarise(*arguments, **options)
-    return summary, [str(warning.message) for warning in caught]
+        summary = summarise(*arguments, **options)
+    return summary, [str(warning.message) for warning in caught
+                     if issubclass(warning.category, kumv.InputWarning)]
+
+
+def summarised(*arguments, **options):
+    return noted(kumv.dask.summarise, *arguments, **options)
 
 
 def same(got, want):
     """Documents equal byte for byte; else where they part (pytest's own diff
     of one-line documents this long would take minutes)."""
     if got != want:
-        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+        at = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b),
+                  min(len(got), len(want)))
+        around = slice(max(at - 120, 0), at + 120)
         pytest.fail(f"they part at byte {at} of {len(got)} and {len(want)}:\n"
-                    f"got  ...{got[max(at - 120, 0):at + 120]}\nwant ...{want[max(at - 120, 0):at + 120]}")
+                    f"got  ...{got[around]}\nwant ...{want[around]}")
 
 
 def stats_notes(err):
@@ -87,10 +94,7 @@ def test_the_cluster_gives_kumv_stats_json(client, recordings, case):
     same(summary.to_json(), run_stats("--format", "json", *arguments, *recordings)[0])
     # The notes of kumv.summarise in this process (kumv-stats' notes of the
     # inputs; those of the merge it leaves to the JSON).
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        kumv.summarise(recordings, **options)
-    assert notes == [str(warning.message) for warning in caught]
+    assert notes == noted(kumv.summarise, recordings, **options)[1]
 
 
 def test_inputs_not_read_or_damaged_are_warned_on_the_caller(client, recordings, tmp_path):
