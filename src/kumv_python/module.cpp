@@ -77,7 +77,7 @@ class EventStream {
       python_->readinto = py::getattr(source, "readinto", py::none());
       open = kumv::python::openPythonSource(*python_);
     }
-    reading_ = std::make_unique<EventReading>(name, open, options.settings.selection);
+    reading_ = std::make_unique<EventReading>(name, open, options.report.options.selection);
   }
 
   // At most `count` more events (all that are left with none); fewer only
@@ -205,17 +205,9 @@ PYBIND11_MODULE(_kumv, module) {
       .def(py::init([](const std::vector<std::string>& options) { return parsed(options); }),
            py::arg("options"))
       .def_readonly("options", &SummaryState::options)
-      .def("notes", &kumv::python::inputNotes)
+      .def("notes", &kumv::python::runNotes)
       .def("windows_beyond", &kumv::python::windowsBeyond)
-      .def("failed",
-           [](const SummaryState& state) {
-             for (const kumv::stats::Summary& file : state.files) {
-               for (const kumv::stats::InputReport& input : file.inputs) {
-                 if (input.status != kumv::stats::InputStatus::clean) return true;
-               }
-             }
-             return false;
-           })
+      .def("failed", &kumv::python::anInputFailed)
       .def("merge",
            [](SummaryState& whole, const SummaryState& part) {
              std::string error;

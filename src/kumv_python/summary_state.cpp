@@ -5,11 +5,12 @@
 
 #include "kumv_stats/input/input_loading.h"
 #include "kumv_stats/input/summary_reading.h"
-#include "kumv_stats/model/report.h"
 #include "kumv_stats/model/window_series.h"
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/input_notes.h"
 #include "kumv_stats/output/json_output.h"
+#include "kumv_stats/output/slowest_output.h"
+#include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
 #include "kumv_stats/output/window_notes.h"
 
@@ -48,14 +49,6 @@ std::vector<std::string> spelledOptions(const stats::StatsOptions& settings) {
   return options;
 }
 
-stats::Report reportOf(const SummaryState& state) {
-  stats::Report report;
-  report.options = state.settings;
-  report.files = state.files;
-  report.merged = state.merged;
-  return report;
-}
-
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& arguments, SummaryState& state,
@@ -76,37 +69,46 @@ bool parseOptions(const std::vector<std::string>& arguments, SummaryState& state
     return false;
   }
   settings.inputs.clear();
-  state.settings = std::move(settings);
-  state.options = spelledOptions(state.settings);
+  state.report.options = std::move(settings);
+  state.options = spelledOptions(state.report.options);
   return true;
 }
 
 std::vector<stats::Summary> summarisePaths(const std::vector<std::string>& paths,
                                            const SummaryState& state, unsigned jobs) {
-  stats::StatsOptions settings = state.settings;
+  stats::StatsOptions settings = state.report.options;
   settings.jobs = jobs;
   return stats::loadInputs(paths, settings, platform::systemFileApi());
 }
 
 stats::Summary summariseStream(const std::string& name, const SummaryState& state,
                                BlockReader& reader) {
-  return stats::loadRecording(name, state.settings, reader);
+  return stats::loadRecording(name, state.report.options, reader);
 }
 
 void addInputs(SummaryState& state, std::vector<stats::Summary> inputs) {
   for (stats::Summary& input : inputs) {
-    if (!stats::mergeSummary(state.merged, input, state.settings.maxGroups)) {
-      input = stats::unreadable(input.source, stats::tooManyEvents(state.merged.groups.empty()));
+    if (!stats::mergeSummary(state.report.merged, input, state.report.options.maxGroups,
+                             &state.pooledByMerge)) {
+      input =
+          stats::unreadable(input.source, stats::tooManyEvents(state.report.merged.groups.empty()));
     }
-    state.files.push_back(std::move(input));
+    state.report.files.push_back(std::move(input));
   }
 }
 
-std::vector<std::string> inputNotes(const SummaryState& state) {
+std::vector<std::string> runNotes(const SummaryState& state) {
+  const stats::Report& report = state.report;
+  std::string notes =
+      stats::unknownWindowsNote(report.merged.windows, stats::mergedName(report.files, " inputs"));
   std::vector<const stats::Summary*> files;
-  for (const stats::Summary& file : state.files) files.push_back(&file);
-  std::string notes;
-  stats::inputNotes(files, state.settings, notes);
+  for (const stats::Summary& file : report.files) files.push_back(&file);
+  stats::inputNotes(files, report.options, notes);
+  notes += stats::slowestNotes(report);
+  notes += stats::mergeNotes(
+      report.options,
+      "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
+      state.pooledByMerge);
   std::vector<std::string> lines;
   std::istringstream text(notes);
   for (std::string line; std::getline(text, line);) {
@@ -116,13 +118,27 @@ std::vector<std::string> inputNotes(const SummaryState& state) {
   return lines;
 }
 
+bool anInputFailed(const SummaryState& state) {
+  for (const stats::Summary& file : state.report.files) {
+    for (const stats::InputReport& input : file.inputs) {
+      if (input.status != stats::InputStatus::clean) return true;
+    }
+  }
+  return false;
+}
+
 std::string windowsBeyond(const SummaryState& state) {
+  const stats::Report& report = state.report;
   std::string message;
-  for (const stats::Summary& file : state.files) {
-    if (stats::windowsBeyond(file.windows, state.settings.maxWindows, file.source, message)) break;
+  for (const stats::Summary& file : report.files) {
+    if (stats::windowsBeyond(file.windows, report.options.maxWindows,
+                             stats::terminalText(file.source), message)) {
+      break;
+    }
   }
   if (message.empty()) {
-    stats::windowsBeyond(state.merged.windows, state.settings.maxWindows, "the merge", message);
+    stats::windowsBeyond(report.merged.windows, report.options.maxWindows,
+                         stats::mergedName(report.files, " inputs"), message);
   }
   if (message.starts_with("kumv-stats: ")) message.erase(0, 12);
   while (!message.empty() && message.back() == '\n') message.pop_back();
@@ -140,13 +156,13 @@ bool mergeStates(SummaryState& whole, const SummaryState& part, std::string& err
             " and " + spelled(part.options);
     return false;
   }
-  addInputs(whole, part.files);
+  addInputs(whole, part.report.files);
   return true;
 }
 
-std::string jsonText(const SummaryState& state) { return stats::jsonOutput(reportOf(state)); }
-std::string csvText(const SummaryState& state) { return stats::csvOutput(reportOf(state)); }
-std::string textReport(const SummaryState& state) { return stats::textOutput(reportOf(state)); }
+std::string jsonText(const SummaryState& state) { return stats::jsonOutput(state.report); }
+std::string csvText(const SummaryState& state) { return stats::csvOutput(state.report); }
+std::string textReport(const SummaryState& state) { return stats::textOutput(state.report); }
 
 bool readJson(std::string_view text, SummaryState& state, std::string& error) {
   const json document = json::parse(text, nullptr, false);
@@ -213,13 +229,14 @@ bool readJson(std::string_view text, SummaryState& state, std::string& error) {
     single["merged"] = file;
     stats::Summary summary;
     std::string problem;
-    if (!stats::readSummaryDocument(single.dump(), state.settings.grouping, summary, problem)) {
+    if (!stats::readSummaryDocument(single.dump(), state.report.options.grouping, summary,
+                                    problem)) {
       error = "files[" + std::to_string(index) + "]: " + problem;
       return false;
     }
     summary.source = file.value("source", "");
-    if (state.settings.interval == 0) summary.windows = {};
-    stats::adoptPercentiles(summary.windows, state.settings.percentiles);
+    if (state.report.options.interval == 0) summary.windows = {};
+    stats::adoptPercentiles(summary.windows, state.report.options.percentiles);
     files.push_back(std::move(summary));
     ++index;
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kumv_stats/model/report.h"
 #include "kumv_stats/model/summary.h"
 #include "kumv_stats/stats_options.h"
 #include "platform/file_access.h"
@@ -18,9 +19,10 @@ struct SummaryState {
   // The options as kumv-stats takes them, in one spelling: two summaries
   // merge only when these are the same.
   std::vector<std::string> options;
-  stats::StatsOptions settings;
-  std::vector<stats::Summary> files;  // one per input, in order
-  stats::Summary merged;
+  // The run's options, one summary per input in order, and their merge.
+  stats::Report report;
+  // The keys with rows in the inputs that the merge pooled.
+  stats::PooledByMerge pooledByMerge;
 };
 
 // Reads kumv-stats options into `state` (no inputs yet); false with
@@ -40,9 +42,12 @@ stats::Summary summariseStream(const std::string& name, const SummaryState& stat
 // (an input whose counts no longer fit is refused in its place).
 void addInputs(SummaryState& state, std::vector<stats::Summary> inputs);
 
-// What kumv-stats would say of the state's inputs on standard error, line
-// by line without its name: inputs not read or damaged, keys pooled.
-std::vector<std::string> inputNotes(const SummaryState& state);
+// What kumv-stats would say on standard error of the same run, line by line
+// without its name: windows without percentiles, inputs not read or
+// damaged, slowest lists cut, keys pooled.
+std::vector<std::string> runNotes(const SummaryState& state);
+// Whether an input could not be read, or was damaged.
+bool anInputFailed(const SummaryState& state);
 // The message when a summary's windows pass --max-windows, or "".
 std::string windowsBeyond(const SummaryState& state);
 

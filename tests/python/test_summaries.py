@@ -33,12 +33,15 @@ OPTION_CASES = {
 @pytest.mark.parametrize("case", OPTION_CASES)
 def test_json_and_csv_are_kumv_stats_own(recordings, case):
     options, arguments = OPTION_CASES[case]
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore", kumv.InputWarning)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always", kumv.InputWarning)
         summary = kumv.summarise(recordings, **options)
-    out, _, status = run_stats("--format", "json", *arguments, *recordings)
+    out, err, status = run_stats("--format", "json", *arguments, *recordings)
     assert status == 0
     assert summary.to_json() == out
+    # What kumv-stats says on standard error, line by line, as warnings.
+    assert [str(w.message) for w in caught] == [
+        line.removeprefix("kumv-stats: ") for line in err.splitlines()]
     csv, _, _ = run_stats("--format", "csv", *arguments, *recordings)
     assert summary.to_csv() == csv
     assert summary.to_pandas().equals(pandas.read_csv(io.StringIO(csv)))

@@ -1,5 +1,5 @@
 // What kumv-stats says on standard error of its inputs: those not read or
-// damaged, and keys beyond --max-groups pooled.
+// damaged, and keys pooled, on reading or by the merge.
 #pragma once
 
 #include <string>
@@ -14,5 +14,14 @@ namespace kumv::stats {
 // answers the exit status it calls for.
 int inputNotes(const std::vector<const Summary*>& summaries, const StatsOptions& options,
                std::string& notes);
+
+// What a merge of `files` is called in the notes: the one input's name, or
+// "merged over N" and `what` (" inputs", " baselines").
+std::string mergedName(const std::vector<Summary>& files, const char* what);
+
+// The notes on the keys with rows in the inputs that the merge pooled, by
+// why, each line begun with `merged`; the first ten split keys are named.
+std::string mergeNotes(const StatsOptions& options, const std::string& merged,
+                       const PooledByMerge& pooled);
 
 }  // namespace kumv::stats
