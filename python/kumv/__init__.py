@@ -75,34 +75,36 @@ def _selection_options(evt=None, tid=None, prio=None, stamp=None, dwell=None, mi
     options = []
     for name, value in (("evt", evt), ("tid", tid), ("prio", prio)):
         if value is not None:
-            options += [f"--{name}", _list_text(value, name)]
+            options.append(f"--{name}={_list_text(value, name)}")
     for name, value in (("stamp", stamp), ("dwell", dwell), ("mill", mill)):
         if value is not None:
-            options += [f"--{name}", _band_text(value, name)]
+            options.append(f"--{name}={_band_text(value, name)}")
     return options
 
 
 def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top=None,
                      interval=None, max_windows=None, **selection):
+    # Each value joined to its option, so that a negative one is read as a
+    # value and refused with kumv-stats' own message, not taken for an option.
     options = []
     if by:
-        options += ["--by", by if isinstance(by, str) else ",".join(by)]
+        options.append(f"--by={by if isinstance(by, str) else ','.join(by)}")
     if max_groups is not None:
-        options += ["--max-groups", str(int(max_groups))]
+        options.append(f"--max-groups={int(max_groups)}")
     if percentiles is not None:
-        options += ["--percentiles", percentiles if isinstance(percentiles, str)
-                    else ",".join(str(p) for p in percentiles)]
+        options.append("--percentiles=" + (percentiles if isinstance(percentiles, str)
+                                           else ",".join(str(p) for p in percentiles)))
     options += _selection_options(**selection)
     if above is not None:
         if isinstance(above, dict):
             above = ",".join(f"{field}={int(limit)}" for field, limit in above.items())
-        options += ["--above", str(above)]
-    if top:
-        options += ["--top", str(int(top))]
-    if interval:
-        options += ["--interval", str(int(interval))]
+        options.append(f"--above={above}")
+    if top is not None:
+        options.append(f"--top={int(top)}")
+    if interval is not None:
+        options.append(f"--interval={int(interval)}")
     if max_windows is not None:
-        options += ["--max-windows", str(int(max_windows))]
+        options.append(f"--max-windows={int(max_windows)}")
     return options
 
 
@@ -258,7 +260,8 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
     (the summary covers what could be read), or raised as
     DamagedRecordingError with strict=True.
     """
-    if isinstance(sources, (str, os.PathLike)) or hasattr(sources, "read"):
+    if isinstance(sources, (str, os.PathLike)) or hasattr(sources, "read") or hasattr(
+            sources, "readinto"):
         sources = [sources]
     opened = [_source(source) for source in sources]
     if not opened:

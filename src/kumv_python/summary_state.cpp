@@ -60,10 +60,11 @@ stats::Report reportOf(const SummaryState& state) {
 
 bool parseOptions(const std::vector<std::string>& arguments, SummaryState& state,
                   std::string& error) {
-  // As a command line of kumv-stats with one input, which is dropped.
+  // As a command line of kumv-stats with one input, which is dropped. No
+  // "--" before it: a refused value would then be told as the unknown
+  // option "--" rather than by its own message.
   std::vector<const char*> argv{"kumv-stats"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back("--");
   argv.push_back("-");
   stats::StatsOptions settings;
   const stats::ParseOutcome parsed =

@@ -108,3 +108,38 @@ def test_a_sample_summary_reads_as_kumv_stats_writes_it():
     assert list(merged["group"]) == ["evt=2", "evt=3"]
     assert summary.options == ("--by", "evt", "--max-groups", "1000", "--percentiles",
                                "50,90,99,99.9,99.99")
+
+
+# Values out of range, as the module takes them and as kumv-stats does.
+BAD_VALUES = [
+    (dict(max_groups=-1), ["--max-groups", "-1"]),
+    (dict(top=0), ["--top", "0"]),
+    (dict(top=-2), ["--top", "-2"]),
+    (dict(interval=0), ["--interval", "0"]),
+    (dict(interval=10, max_windows=-1), ["--interval", "10", "--max-windows", "-1"]),
+    (dict(percentiles=[-5]), ["--percentiles", "-5"]),
+    (dict(stamp="-5:-9"), ["--stamp", "-5:-9"]),
+]
+
+
+@pytest.mark.parametrize("options, arguments", BAD_VALUES)
+def test_values_out_of_range_are_refused_as_kumv_stats_refuses_them(recordings, options,
+                                                                      arguments):
+    _, err, status = run_stats(*(f"{o}={v}" for o, v in zip(arguments[::2], arguments[1::2])),
+                               recordings[0])
+    assert status == 2
+    with pytest.raises(ValueError) as refused:
+        kumv.summarise(recordings[0], **options)
+    assert str(refused.value) == err.splitlines()[0].removeprefix("kumv-stats: ")
+
+
+def test_one_file_object_with_only_readinto_is_one_source(recordings):
+    class OnlyReadinto:
+        def __init__(self, path):
+            self._file = open(path, "rb")
+
+        def readinto(self, buffer):
+            return self._file.readinto(buffer)
+
+    one = kumv.summarise(OnlyReadinto(recordings[0]))
+    assert one.to_json() == kumv.summarise([OnlyReadinto(recordings[0])]).to_json()
