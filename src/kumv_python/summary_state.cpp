@@ -1,5 +1,6 @@
 #include "kumv_python/summary_state.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -130,8 +131,16 @@ std::string windowsBeyond(const SummaryState& state) {
   return message;
 }
 
+// The options that make two summaries mergeable: all but --max-windows, a
+// bound checked when a summary is made, which no document keeps.
+static std::vector<std::string> mergingOptions(std::vector<std::string> options) {
+  const auto bound = std::find(options.begin(), options.end(), "--max-windows");
+  if (bound != options.end()) options.erase(bound, std::min(bound + 2, options.end()));
+  return options;
+}
+
 bool mergeStates(SummaryState& whole, const SummaryState& part, std::string& error) {
-  if (whole.options != part.options) {
+  if (mergingOptions(whole.options) != mergingOptions(part.options)) {
     const auto spelled = [](const std::vector<std::string>& options) {
       std::string text;
       for (const std::string& option : options) text += (text.empty() ? "" : " ") + option;

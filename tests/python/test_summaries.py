@@ -27,6 +27,8 @@ OPTION_CASES = {
                    ["--by", "tid", "--tid", "1-3", "--above", "dwell=2000", "--top", "3",
                     "--interval", "5000"]),
     "pooled": (dict(by="tid", max_groups=2), ["--by", "tid", "--max-groups", "2"]),
+    "windows bounded": (dict(interval=20000, max_windows=500),
+                        ["--interval", "20000", "--max-windows", "500"]),
 }
 
 
@@ -57,6 +59,10 @@ def test_merges_reads_back_and_pickles_to_the_whole(recordings, case):
     assert parts[0].merge(parts[1].merge(parts[2])).to_json() == whole.to_json()
     assert kumv.Summary.from_json(whole.to_json()).to_json() == whole.to_json()
     assert pickle.loads(pickle.dumps(whole)).to_json() == whole.to_json()
+    # Read back or unpickled, a part still merges with the others.
+    mixed = parts[0] + kumv.Summary.from_json(parts[1].to_json()) + pickle.loads(
+        pickle.dumps(parts[2]))
+    assert mixed.to_json() == whole.to_json()
 
 
 def test_file_objects_and_json_summaries_as_inputs(recordings, tmp_path):
