@@ -35,7 +35,8 @@ class DamageWarning(UserWarning):
 
 
 class InputWarning(UserWarning):
-    """An input of a summary could not be read, was damaged, or had keys pooled."""
+    """A note of kumv-stats on a summary: an input not read or damaged, keys pooled,
+    windows without percentiles, shorter lists of slowest events."""
 
 
 def _list_text(value, name):

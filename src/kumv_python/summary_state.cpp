@@ -11,6 +11,8 @@
 #include "kumv_stats/output/csv_output.h"
 #include "kumv_stats/output/input_notes.h"
 #include "kumv_stats/output/json_output.h"
+#include "kumv_stats/output/slowest_output.h"
+#include "kumv_stats/output/text_helpers.h"
 #include "kumv_stats/output/text_output.h"
 #include "kumv_stats/output/window_notes.h"
 
@@ -97,7 +99,7 @@ stats::Summary summariseStream(const std::string& name, const SummaryState& stat
 
 void addInputs(SummaryState& state, std::vector<stats::Summary> inputs) {
   for (stats::Summary& input : inputs) {
-    if (!stats::mergeSummary(state.merged, input, state.settings.maxGroups)) {
+    if (!stats::mergeSummary(state.merged, input, state.settings.maxGroups, &state.pooledByMerge)) {
       input = stats::unreadable(input.source, stats::tooManyEvents(state.merged.groups.empty()));
     }
     state.files.push_back(std::move(input));
@@ -107,8 +109,17 @@ void addInputs(SummaryState& state, std::vector<stats::Summary> inputs) {
 std::vector<std::string> inputNotes(const SummaryState& state) {
   std::vector<const stats::Summary*> files;
   for (const stats::Summary& file : state.files) files.push_back(&file);
+  // In kumv-stats' order: the merge's windows, the inputs, the merge's keys.
+  const std::string merged = files.size() == 1
+                                 ? stats::terminalText(state.files.front().source)
+                                 : "merged over " + std::to_string(files.size()) + " inputs";
   std::string notes;
+  if (state.settings.interval > 0) notes += stats::unknownWindowsNote(state.merged.windows, merged);
   stats::inputNotes(files, state.settings, notes);
+  notes += stats::slowestNotes(reportOf(state));
+  notes += stats::mergeNotes(
+      state.settings,
+      "kumv-stats: merged over " + std::to_string(files.size()) + " inputs: ", state.pooledByMerge);
   std::vector<std::string> lines;
   std::istringstream text(notes);
   for (std::string line; std::getline(text, line);) {

@@ -21,6 +21,8 @@ struct SummaryState {
   stats::StatsOptions settings;
   std::vector<stats::Summary> files;  // one per input, in order
   stats::Summary merged;
+  // The keys the merge of `files` pooled, for the notes.
+  stats::PooledByMerge pooledByMerge;
 };
 
 // Reads kumv-stats options into `state` (no inputs yet); false with
@@ -41,7 +43,8 @@ stats::Summary summariseStream(const std::string& name, const SummaryState& stat
 void addInputs(SummaryState& state, std::vector<stats::Summary> inputs);
 
 // What kumv-stats would say of the state's inputs on standard error, line
-// by line without its name: inputs not read or damaged, keys pooled.
+// by line without its name: windows without percentiles, inputs not read or
+// damaged, shorter lists of slowest events, keys pooled.
 std::vector<std::string> inputNotes(const SummaryState& state);
 // The message when a summary's windows pass --max-windows, or "".
 std::string windowsBeyond(const SummaryState& state);

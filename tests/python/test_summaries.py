@@ -149,3 +149,38 @@ def test_one_file_object_with_only_readinto_is_one_source(recordings):
 
     one = kumv.summarise(OnlyReadinto(recordings[0]))
     assert one.to_json() == kumv.summarise([OnlyReadinto(recordings[0])]).to_json()
+
+
+# Runs whose notes on standard error are not about one input: the options,
+# and the inputs from the recordings and a folder.
+NOTE_CASES = {
+    "keys pooled by the merge, windows without percentiles": (
+        dict(by="tid,evt", max_groups=3, interval=5000),
+        ["--by", "tid,evt", "--max-groups", "3", "--interval", "5000"],
+        lambda recordings, folder: recordings),
+    "a summary with shorter lists of slowest events": (
+        dict(top=5),
+        ["--top", "5"],
+        lambda recordings, folder: [recordings[0], summary_made(folder, "--top", "2",
+                                                                recordings[1])]),
+}
+
+
+def summary_made(folder, *arguments):
+    path = folder / "made.json"
+    path.write_text(run_stats("--format", "json", *arguments)[0])
+    return f"json:{path}"
+
+
+@pytest.mark.parametrize("case", NOTE_CASES)
+def test_warnings_are_every_note_of_kumv_stats(recordings, tmp_path, case):
+    options, arguments, inputs = NOTE_CASES[case]
+    inputs = inputs(recordings, tmp_path)
+    out, err, _ = run_stats("--format", "json", *arguments, *inputs)
+    assert err
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        summary = kumv.summarise(inputs, **options)
+    assert summary.to_json() == out
+    assert [str(w.message) for w in caught] == [
+        line.removeprefix("kumv-stats: ") for line in err.splitlines()]

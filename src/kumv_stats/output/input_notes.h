@@ -15,4 +15,9 @@ namespace kumv::stats {
 int inputNotes(const std::vector<const Summary*>& summaries, const StatsOptions& options,
                std::string& notes);
 
+// The notes on the keys with rows in the inputs that the merge pooled, by
+// why, each line starting with `merged`; the first ten split keys are named.
+std::string mergeNotes(const StatsOptions& options, const std::string& merged,
+                       const PooledByMerge& pooled);
+
 }  // namespace kumv::stats
