@@ -110,10 +110,11 @@ def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top
 
 
 def _source(source):
-    """A path as a str (read by the system), or the file object itself; and its name."""
+    """A path as the system's bytes (any name the system has, UTF-8 or not), or the file
+    object itself; and its name as a str."""
     if isinstance(source, (str, os.PathLike)):
-        path = os.fsdecode(os.fspath(source))
-        return path, path
+        path = os.fspath(source)
+        return os.fsencode(path), os.fsdecode(path)
     if isinstance(source, (bytes, bytearray, memoryview)):
         raise TypeError("a source is a path or a binary file object; wrap bytes in io.BytesIO")
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
@@ -147,7 +148,7 @@ def read_events(source, *, evt=None, tid=None, prio=None, stamp=None, dwell=None
     DamagedRecordingError is raised instead.
     """
     opened, name = _source(source)
-    stream = _EventStream(opened, name,
+    stream = _EventStream(opened, os.fsencode(name),
                           _selection_options(evt, tid, prio, stamp, dwell, mill))
     events = stream.read()
     _damage(stream, name, strict)
@@ -165,7 +166,7 @@ def iter_events(source, chunk=1 << 20, *, evt=None, tid=None, prio=None, stamp=N
     if not isinstance(chunk, int) or chunk < 1:
         raise ValueError(f"chunk: a number of events of at least 1, not {chunk!r}")
     opened, name = _source(source)
-    stream = _EventStream(opened, name,
+    stream = _EventStream(opened, os.fsencode(name),
                           _selection_options(evt, tid, prio, stamp, dwell, mill))
     while True:
         events = stream.read(chunk)
@@ -273,8 +274,8 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
                                above=above, top=top, interval=interval,
                                max_windows=max_windows, evt=evt, tid=tid, prio=prio,
                                stamp=stamp, dwell=dwell, mill=mill)
-    state = _summarise([source for source, _ in opened], [name for _, name in opened], options,
-                       jobs or 0)
+    state = _summarise([source for source, _ in opened],
+                       [os.fsencode(name) for _, name in opened], options, jobs or 0)
     return _checked(Summary(state), strict)
 
 

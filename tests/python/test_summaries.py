@@ -1,14 +1,17 @@
 """kumv.summarise and Summary against kumv-stats on the same inputs."""
 
 import io
+import os
 import pickle
+import shutil
+import subprocess
 import warnings
 
 import pandas
 import pytest
 
 import kumv
-from conftest import EXAMPLES, generate, run_stats
+from conftest import EXAMPLES, KUMV_STATS, generate, run_stats
 
 
 @pytest.fixture(scope="module")
@@ -184,3 +187,22 @@ def test_warnings_are_every_note_of_kumv_stats(recordings, tmp_path, case):
     assert summary.to_json() == out
     assert [str(w.message) for w in caught] == [
         line.removeprefix("kumv-stats: ") for line in err.splitlines()]
+
+
+def test_a_name_that_is_not_utf8_is_read_and_written_as_kumv_stats_does(recordings, tmp_path):
+    # Names are the system's bytes: kumv-stats writes them as they are.
+    named = os.path.join(os.fsencode(tmp_path), b"run-\xff.mnv")
+    shutil.copyfile(recordings[0], named)
+    missing = os.path.join(os.fsencode(tmp_path), b"gone-\xfe.mnv")
+    path, gone = os.fsdecode(named), os.fsdecode(missing)
+    done = subprocess.run([KUMV_STATS, "--format", "csv", named, missing], capture_output=True,
+                          check=False)
+    with pytest.warns(kumv.InputWarning) as caught:
+        summary = kumv.summarise([path, gone])
+    assert summary.to_csv().encode("utf-8", "surrogateescape") == done.stdout
+    assert [str(w.message).encode("utf-8", "surrogateescape") for w in caught] == [
+        line.removeprefix(b"kumv-stats: ") for line in done.stderr.splitlines()]
+    assert len(kumv.read_events(path)) == len(kumv.read_events(recordings[0]))
+    with pytest.raises(FileNotFoundError) as raised:
+        kumv.read_events(gone)
+    assert raised.value.filename == gone
