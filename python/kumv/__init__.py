@@ -7,7 +7,9 @@ recordings, exact, mergeable and written as kumv-stats writes it.
 """
 
 import io
+import operator
 import os
+import sys
 import warnings
 
 from kumv._kumv import EventStream as _EventStream
@@ -159,15 +161,26 @@ def iter_events(source, chunk=1 << 20, *, evt=None, tid=None, prio=None, stamp=N
                 dwell=None, mill=None, strict=False):
     """The events of a recording as arrays of ``chunk`` events (the last may hold fewer).
 
-    For recordings larger than memory; arguments as for read_events. The
+    For recordings larger than memory; arguments as for read_events. Bad
+    arguments and a path that cannot be opened raise here, at the call; the
     damage warning (or error, with strict=True) comes after the events
     before the damage.
     """
-    if not isinstance(chunk, int) or chunk < 1:
-        raise ValueError(f"chunk: a number of events of at least 1, not {chunk!r}")
+    if isinstance(chunk, bool):
+        raise TypeError("chunk: a number of events, not a bool")
+    try:
+        chunk = operator.index(chunk)
+    except TypeError:
+        raise TypeError(f"chunk: a whole number of events, not {type(chunk).__name__}") from None
+    if chunk < 1:
+        raise ValueError(f"chunk: a number of events of at least 1, not {chunk}")
     opened, name = _source(source)
     stream = _EventStream(opened, os.fsencode(name),
                           _selection_options(evt, tid, prio, stamp, dwell, mill))
+    return _chunks(stream, min(chunk, sys.maxsize), name, strict)
+
+
+def _chunks(stream, chunk, name, strict):
     while True:
         events = stream.read(chunk)
         if len(events) > 0:

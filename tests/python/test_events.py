@@ -204,3 +204,26 @@ def test_a_scan_lets_other_threads_run(tmp_path, recording):
     reader.join(timeout=60)
     assert not reader.is_alive()
     assert [tuple(int(v) for v in e) for e in results["events"]] == recording.events
+
+
+@pytest.mark.parametrize("name, options, error", [
+    ("r.mnv", dict(chunk=0), ValueError),
+    ("r.mnv", dict(chunk=-5), ValueError),
+    ("r.mnv", dict(chunk=2.0), TypeError),
+    ("r.mnv", dict(chunk=True), TypeError),
+    ("r.mnv", dict(evt="x"), ValueError),
+    ("missing.mnv", {}, FileNotFoundError),
+])
+def test_iter_events_refuses_at_the_call_not_at_the_first_chunk(tmp_path, name, options, error):
+    (tmp_path / "r.mnv").write_bytes(b"")
+    with pytest.raises(error):
+        kumv.iter_events(str(tmp_path / name), **options)
+
+
+@pytest.mark.parametrize("chunk, sizes", [
+    (numpy.int64(250), [250, 250, 103]),
+    (2**64, [603]),
+])
+def test_a_chunk_of_any_integer_type_and_size(tmp_path, recording, chunk, sizes):
+    path = every_kind(recording).write(tmp_path / "r.mnv")
+    assert [len(events) for events in kumv.iter_events(path, chunk)] == sizes
