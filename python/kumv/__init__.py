@@ -111,6 +111,16 @@ def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top
     return options
 
 
+def _whole(value, name):
+    """A count as an int, from any integer type but bool."""
+    if not isinstance(value, bool):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError(f"{name}: a whole number, not {type(value).__name__}")
+
+
 def _source(source):
     """A path as the system's bytes (any name the system has, UTF-8 or not), or the file
     object itself; and its name as a str."""
@@ -166,12 +176,7 @@ def iter_events(source, chunk=1 << 20, *, evt=None, tid=None, prio=None, stamp=N
     damage warning (or error, with strict=True) comes after the events
     before the damage.
     """
-    if isinstance(chunk, bool):
-        raise TypeError("chunk: a number of events, not a bool")
-    try:
-        chunk = operator.index(chunk)
-    except TypeError:
-        raise TypeError(f"chunk: a whole number of events, not {type(chunk).__name__}") from None
+    chunk = _whole(chunk, "chunk")
     if chunk < 1:
         raise ValueError(f"chunk: a number of events of at least 1, not {chunk}")
     opened, name = _source(source)
@@ -281,8 +286,10 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
     opened = [_source(source) for source in sources]
     if not opened:
         raise ValueError("no sources: a summary is of one recording at least")
-    if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
-        raise ValueError(f"jobs: a number of at least 1, not {jobs!r}")
+    if jobs is not None:
+        jobs = _whole(jobs, "jobs")
+        if not 1 <= jobs <= 256:
+            raise ValueError(f"jobs: a number from 1 to 256, as kumv-stats' --jobs, not {jobs}")
     options = _summary_options(by=by, percentiles=percentiles, max_groups=max_groups,
                                above=above, top=top, interval=interval,
                                max_windows=max_windows, evt=evt, tid=tid, prio=prio,

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import warnings
 
+import numpy
 import pandas
 import pytest
 
@@ -206,3 +207,20 @@ def test_a_name_that_is_not_utf8_is_read_and_written_as_kumv_stats_does(recordin
     with pytest.raises(FileNotFoundError) as raised:
         kumv.read_events(gone)
     assert raised.value.filename == gone
+
+
+@pytest.mark.parametrize("jobs, error", [
+    (numpy.int64(2), None),
+    (256, None),
+    (0, ValueError),
+    (257, ValueError),
+    (2**33, ValueError),
+    (True, TypeError),
+    (2.0, TypeError),
+])
+def test_jobs_of_kumv_stats_range_and_any_integer_type(recordings, jobs, error):
+    if error is None:
+        assert kumv.summarise(recordings, jobs=jobs) == kumv.summarise(recordings, jobs=1)
+    else:
+        with pytest.raises(error, match="jobs"):
+            kumv.summarise(recordings, jobs=jobs)
