@@ -224,3 +224,9 @@ def test_jobs_of_kumv_stats_range_and_any_integer_type(recordings, jobs, error):
     else:
         with pytest.raises(error, match="jobs"):
             kumv.summarise(recordings, jobs=jobs)
+
+
+def test_a_comparison_document_reads_back_as_its_inputs_side(recordings):
+    compared, _, _ = run_stats("--format", "json", "--baseline", recordings[2], *recordings[:2])
+    inputs_alone, _, _ = run_stats("--format", "json", *recordings[:2])
+    assert kumv.Summary.from_json(compared).to_json() == inputs_alone
