@@ -42,24 +42,28 @@ class InputWarning(UserWarning):
 
 
 def _list_text(value, name):
-    """A selection LIST as kumv-stats takes it: an int, a str, or ints and (low, high) pairs."""
+    """A selection LIST as kumv-stats takes it: a whole number, a str, or whole numbers and
+    (low, high) pairs."""
     if isinstance(value, str):
         return value
-    if isinstance(value, int):
-        return str(value)
     if isinstance(value, range) and value.step == 1 and len(value) > 0:
         return f"{value.start}-{value.stop - 1}"
-    parts = []
+    if not isinstance(value, bool):
+        try:
+            return str(operator.index(value))
+        except TypeError:
+            pass
     try:
         items = list(value)
     except TypeError:
         raise TypeError(f"{name}: a value, a str such as '3,5,10-20', or a list of values "
                         f"and (low, high) pairs, not {type(value).__name__}") from None
+    parts = []
     for item in items:
         if isinstance(item, tuple) and len(item) == 2:
-            parts.append(f"{int(item[0])}-{int(item[1])}")
+            parts.append(f"{_whole(item[0], name)}-{_whole(item[1], name)}")
         else:
-            parts.append(str(int(item)))
+            parts.append(str(_whole(item, name)))
     return ",".join(parts)
 
 
@@ -71,7 +75,9 @@ def _band_text(value, name):
         low, high = value
     except (TypeError, ValueError):
         raise TypeError(f"{name}: a str such as '100:200' or a (low, high) pair") from None
-    return f"{'' if low is None else int(low)}:{'' if high is None else int(high)}"
+    low = "" if low is None else _whole(low, name)
+    high = "" if high is None else _whole(high, name)
+    return f"{low}:{high}"
 
 
 def _selection_options(evt=None, tid=None, prio=None, stamp=None, dwell=None, mill=None):
@@ -93,21 +99,21 @@ def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top
     if by:
         options.append(f"--by={by if isinstance(by, str) else ','.join(by)}")
     if max_groups is not None:
-        options.append(f"--max-groups={int(max_groups)}")
+        options.append(f"--max-groups={_whole(max_groups, 'max_groups')}")
     if percentiles is not None:
         options.append("--percentiles=" + (percentiles if isinstance(percentiles, str)
                                            else ",".join(str(p) for p in percentiles)))
     options += _selection_options(**selection)
     if above is not None:
         if isinstance(above, dict):
-            above = ",".join(f"{field}={int(limit)}" for field, limit in above.items())
+            above = ",".join(f"{field}={_whole(limit, 'above')}" for field, limit in above.items())
         options.append(f"--above={above}")
     if top is not None:
-        options.append(f"--top={int(top)}")
+        options.append(f"--top={_whole(top, 'top')}")
     if interval is not None:
-        options.append(f"--interval={int(interval)}")
+        options.append(f"--interval={_whole(interval, 'interval')}")
     if max_windows is not None:
-        options.append(f"--max-windows={int(max_windows)}")
+        options.append(f"--max-windows={_whole(max_windows, 'max_windows')}")
     return options
 
 

@@ -146,6 +146,9 @@ def test_the_selection_is_kumv_stats_one(tmp_path):
         (dict(dwell="500:900", mill=(None, 700)),
          (every["dwell"] >= 500) & (every["dwell"] <= 900) & (every["mill"] <= 700)),
         (dict(evt=999), numpy.zeros(len(every), bool)),
+        (dict(prio=numpy.int64(3), tid=numpy.arange(1, 3)),
+         (every["prio"] == 3) & numpy.isin(every["tid"], [1, 2])),
+        (dict(evt=range(3, 9, 2)), numpy.isin(every["evt"], [3, 5, 7])),
     ]
     for selection, keep in cases:
         assert numpy.array_equal(kumv.read_events(path, **selection), every[keep]), selection
@@ -158,6 +161,8 @@ def test_the_selection_is_kumv_stats_one(tmp_path):
     (dict(evt="x"), "--evt"),
     (dict(stamp=(5, 1)), "--stamp"),
     (dict(tid=1.5j), "tid"),
+    (dict(prio=True), "prio"),
+    (dict(evt=[2.5]), "evt"),
 ])
 def test_a_bad_selection_is_refused(tmp_path, bad, message):
     path = tmp_path / "r.mnv"

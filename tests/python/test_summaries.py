@@ -230,3 +230,21 @@ def test_a_comparison_document_reads_back_as_its_inputs_side(recordings):
     compared, _, _ = run_stats("--format", "json", "--baseline", recordings[2], *recordings[:2])
     inputs_alone, _, _ = run_stats("--format", "json", *recordings[:2])
     assert kumv.Summary.from_json(compared).to_json() == inputs_alone
+
+
+@pytest.mark.parametrize("options, same_as", [
+    (dict(by="tid", max_groups=numpy.int64(2), top=numpy.uint8(3)), dict(by="tid", max_groups=2,
+                                                                        top=3)),
+    (dict(interval=2.5), TypeError),
+    (dict(above={"dwell": 99.9}), TypeError),
+    (dict(stamp=(0.5, None)), TypeError),
+])
+def test_counts_are_whole_numbers_of_any_integer_type(recordings, options, same_as):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", kumv.InputWarning)
+        if isinstance(same_as, dict):
+            assert kumv.summarise(recordings[0], **options) == kumv.summarise(recordings[0],
+                                                                               **same_as)
+        else:
+            with pytest.raises(same_as):
+                kumv.summarise(recordings[0], **options)
