@@ -143,6 +143,22 @@ def _source(source):
     return source, name if isinstance(name, str) else "<file object>"
 
 
+def _bytes_left(source):
+    """The bytes a seekable file object holds from where it stands (its place is kept);
+    0 when it cannot tell."""
+    if isinstance(source, bytes):
+        return 0
+    try:
+        if not source.seekable():
+            return 0
+        here = source.tell()
+        end = source.seek(0, io.SEEK_END)
+        source.seek(here)
+        return max(end - here, 0)
+    except (AttributeError, OSError, TypeError, ValueError):
+        return 0
+
+
 def _damage(stream, name, strict):
     problem = stream.problem
     if problem is None:
@@ -167,7 +183,8 @@ def read_events(source, *, evt=None, tid=None, prio=None, stamp=None, dwell=None
     """
     opened, name = _source(source)
     stream = _EventStream(opened, os.fsencode(name),
-                          _selection_options(evt, tid, prio, stamp, dwell, mill))
+                          _selection_options(evt, tid, prio, stamp, dwell, mill),
+                          _bytes_left(opened))
     events = stream.read()
     _damage(stream, name, strict)
     return events

@@ -67,7 +67,7 @@ py::array arrayOf(EventBuffer& buffer) {
 class EventStream {
  public:
   EventStream(const py::object& source, const std::string& name,
-              const std::vector<std::string>& selection) {
+              const std::vector<std::string>& selection, std::uint64_t bytesLeft) {
     SummaryState options;
     std::string error;
     if (!kumv::python::parseOptions(selection, options, error)) throw py::value_error(error);
@@ -89,6 +89,9 @@ class EventStream {
       files.adviseSequential(opened.handle);
       open = {&files, opened.handle};
     } else {
+      // What the object said it holds, when it could: room for the events
+      // at once, rather than a block grown by moves.
+      sizeHint_ = bytesLeft / 32;
       python_ = std::make_unique<kumv::python::PythonSource>();
       python_->file = source;
       python_->readinto = py::getattr(source, "readinto", py::none());
@@ -211,8 +214,9 @@ PYBIND11_MODULE(_kumv, module) {
   PYBIND11_NUMPY_DTYPE(EventRow, record, offset, stamp, tid, evt, prio, dwell, mill);
 
   py::class_<EventStream>(module, "EventStream")
-      .def(py::init<const py::object&, const std::string&, const std::vector<std::string>&>(),
-           py::arg("source"), py::arg("name"), py::arg("selection"))
+      .def(py::init<const py::object&, const std::string&, const std::vector<std::string>&,
+                    std::uint64_t>(),
+           py::arg("source"), py::arg("name"), py::arg("selection"), py::arg("bytes_left") = 0)
       .def("read", &EventStream::read, py::arg("count") = py::none())
       .def_property_readonly("ended", &EventStream::ended)
       .def_property_readonly("problem", &EventStream::problem)

@@ -3,6 +3,8 @@
 import io
 import os
 import struct
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -232,3 +234,39 @@ def test_iter_events_refuses_at_the_call_not_at_the_first_chunk(tmp_path, name, 
 def test_a_chunk_of_any_integer_type_and_size(tmp_path, recording, chunk, sizes):
     path = every_kind(recording).write(tmp_path / "r.mnv")
     assert [len(events) for events in kumv.iter_events(path, chunk)] == sizes
+
+
+# Opens a recording as a file object of one kind; the peak memory of
+# read_events past the array is printed in MiB.
+PEAK_CHILD = r"""
+import io, resource, sys
+import fsspec, kumv
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "file":
+    source = open(path, "rb")
+elif kind == "BytesIO":
+    source = io.BytesIO(open(path, "rb").read())
+else:
+    fs = fsspec.filesystem("memory")
+    fs.pipe("/peak.mnv", open(path, "rb").read())
+    source = fs.open("/peak.mnv", "rb")
+source.read(32)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+events = kumv.read_events(source)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+assert len(events) == 1999999 and source.read() == b""
+print((after - before) / 1024 - events.nbytes / 2**20)
+"""
+
+
+@pytest.fixture(scope="module")
+def large_recording(tmp_path_factory):
+    return generate(tmp_path_factory.mktemp("large") / "large.mnv", "-n", "2000000")
+
+
+@pytest.mark.parametrize("kind", ["file", "BytesIO", "fsspec"])
+def test_a_file_object_of_known_size_is_read_into_the_array_and_little_more(large_recording,
+                                                                             kind):
+    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, kind, large_recording],
+                          capture_output=True, text=True, check=True)
+    assert float(done.stdout) < 16
