@@ -51,6 +51,25 @@ std::vector<std::string> spelledOptions(const stats::StatsOptions& settings) {
   return options;
 }
 
+bool sameValues(const ValueSummary& left, const ValueSummary& right) {
+  return left.count() == right.count() && left.min() == right.min() && left.max() == right.max();
+}
+
+// Whether two summaries have the same groups with the same counts and
+// extremes.
+bool sameGroups(const stats::Summary& left, const stats::Summary& right) {
+  if (left.groups.size() != right.groups.size()) return false;
+  for (std::size_t i = 0; i < left.groups.size(); ++i) {
+    const stats::GroupSummary& one = left.groups[i];
+    const stats::GroupSummary& other = right.groups[i];
+    if (one.pooled != other.pooled || (!one.pooled && !(one.key == other.key)) ||
+        !sameValues(one.dwell, other.dwell) || !sameValues(one.mill, other.mill)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 stats::Report reportOf(const SummaryState& state) {
   stats::Report report;
   report.options = state.settings;
@@ -245,6 +264,18 @@ bool readJson(std::string_view text, SummaryState& state, std::string& error) {
     ++index;
   }
   addInputs(state, std::move(files));
+  // The document's merge must be that of its files, which replaces it: one
+  // edited, or with files left out, is refused rather than quietly changed.
+  stats::Summary merged;
+  std::string problem;
+  if (!stats::readSummaryDocument(text, state.settings.grouping, merged, problem)) {
+    error = "merged: " + problem;
+    return false;
+  }
+  if (!sameGroups(merged, state.merged)) {
+    error = "not a kumv-stats summary: its merged groups are not the merge of its files";
+    return false;
+  }
   return true;
 }
 

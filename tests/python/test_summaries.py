@@ -1,6 +1,7 @@
 """kumv.summarise and Summary against kumv-stats on the same inputs."""
 
 import io
+import json
 import os
 import pickle
 import shutil
@@ -248,3 +249,24 @@ def test_counts_are_whole_numbers_of_any_integer_type(recordings, options, same_
         else:
             with pytest.raises(same_as):
                 kumv.summarise(recordings[0], **options)
+
+
+def _edited(document, edit):
+    edited = json.loads(document)
+    edit(edited)
+    return json.dumps(edited)
+
+
+@pytest.mark.parametrize("edit", [
+    lambda d: d["merged"]["groups"][0]["dwell"].update(count=d["merged"]["groups"][0]["dwell"]
+                                                       ["count"] + 1),
+    lambda d: d["merged"]["groups"][1]["mill"].update(max=d["merged"]["groups"][1]["mill"]["max"]
+                                                      + 1),
+    lambda d: d.update(files=d["files"][:1]),
+    lambda d: d.update(files=[]),
+], ids=["a count", "a maximum", "a file left out", "no files"])
+def test_a_document_whose_merge_is_not_that_of_its_files_is_refused(recordings, edit):
+    document, _, _ = run_stats("--format", "json", "--by", "evt", *recordings[:2])
+    assert kumv.Summary.from_json(document).to_json() == document
+    with pytest.raises(ValueError, match="not a kumv-stats summary|merged"):
+        kumv.Summary.from_json(_edited(document, edit))
