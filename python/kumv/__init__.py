@@ -325,6 +325,9 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
 def _checked(summary, strict):
     beyond = summary._state.windows_beyond()
     if beyond:
+        # No summary, but an input not read or damaged is still said.
+        for note in summary._state.notes(inputs_alone=True):
+            warnings.warn(note, InputWarning, stacklevel=3)
         raise ValueError(beyond)
     notes = summary._state.notes()
     if strict and summary._state.failed():

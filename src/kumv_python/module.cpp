@@ -226,8 +226,12 @@ PYBIND11_MODULE(_kumv, module) {
       .def(py::init([](const std::vector<std::string>& options) { return parsed(options); }),
            py::arg("options"))
       .def_readonly("options", &SummaryState::options)
-      .def("notes",
-           [](const SummaryState& state) { return pythonLines(kumv::python::inputNotes(state)); })
+      .def(
+          "notes",
+          [](const SummaryState& state, bool inputsAlone) {
+            return pythonLines(kumv::python::inputNotes(state, inputsAlone));
+          },
+          py::arg("inputs_alone") = false)
       .def("windows_beyond",
            [](const SummaryState& state) { return pythonText(kumv::python::windowsBeyond(state)); })
       .def("failed",

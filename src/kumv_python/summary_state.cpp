@@ -125,7 +125,7 @@ void addInputs(SummaryState& state, std::vector<stats::Summary> inputs) {
   }
 }
 
-std::vector<std::string> inputNotes(const SummaryState& state) {
+std::vector<std::string> inputNotes(const SummaryState& state, bool inputsAlone) {
   std::vector<const stats::Summary*> files;
   for (const stats::Summary& file : state.files) files.push_back(&file);
   // In kumv-stats' order: the merge's windows, the inputs, the merge's keys.
@@ -133,12 +133,16 @@ std::vector<std::string> inputNotes(const SummaryState& state) {
                                  ? stats::terminalText(state.files.front().source)
                                  : "merged over " + std::to_string(files.size()) + " inputs";
   std::string notes;
-  if (state.settings.interval > 0) notes += stats::unknownWindowsNote(state.merged.windows, merged);
+  if (state.settings.interval > 0 && !inputsAlone) {
+    notes += stats::unknownWindowsNote(state.merged.windows, merged);
+  }
   stats::inputNotes(files, state.settings, notes);
-  notes += stats::slowestNotes(reportOf(state));
-  notes += stats::mergeNotes(
-      state.settings,
-      "kumv-stats: merged over " + std::to_string(files.size()) + " inputs: ", state.pooledByMerge);
+  if (!inputsAlone) {
+    notes += stats::slowestNotes(reportOf(state));
+    notes += stats::mergeNotes(
+        state.settings, "kumv-stats: merged over " + std::to_string(files.size()) + " inputs: ",
+        state.pooledByMerge);
+  }
   std::vector<std::string> lines;
   std::istringstream text(notes);
   for (std::string line; std::getline(text, line);) {

@@ -44,8 +44,9 @@ void addInputs(SummaryState& state, std::vector<stats::Summary> inputs);
 
 // What kumv-stats would say of the state's inputs on standard error, line
 // by line without its name: windows without percentiles, inputs not read or
-// damaged, shorter lists of slowest events, keys pooled.
-std::vector<std::string> inputNotes(const SummaryState& state);
+// damaged, shorter lists of slowest events, keys pooled. With `inputsAlone`,
+// only what it says of the inputs, as it does when there is no result.
+std::vector<std::string> inputNotes(const SummaryState& state, bool inputsAlone = false);
 // The message when a summary's windows pass --max-windows, or "".
 std::string windowsBeyond(const SummaryState& state);
 

@@ -270,3 +270,13 @@ def test_a_document_whose_merge_is_not_that_of_its_files_is_refused(recordings, 
     assert kumv.Summary.from_json(document).to_json() == document
     with pytest.raises(ValueError, match="not a kumv-stats summary|merged"):
         kumv.Summary.from_json(_edited(document, edit))
+
+
+def test_past_max_windows_an_input_damaged_is_still_said(recordings, tmp_path):
+    cut = generate(tmp_path / "cut.mnv", "-n", "100", "--cut", "5")
+    _, err, status = run_stats("--interval", "10", "--max-windows", "2", recordings[0], cut)
+    assert status == 2
+    with pytest.warns(kumv.InputWarning) as caught, pytest.raises(ValueError) as refused:
+        kumv.summarise([recordings[0], cut], interval=10, max_windows=2)
+    assert [str(refused.value)] + [str(w.message) for w in caught] == [
+        line.removeprefix("kumv-stats: ") for line in err.splitlines()]
