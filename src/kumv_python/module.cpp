@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -114,12 +115,19 @@ class EventStream {
                    (carry_.size() - carried) * sizeof(EventRow));
       carry_.resize(carry_.size() - carried);
     }
+    // Read in batches, with the interpreter's signal handlers run between
+    // them, so that an interrupt (Ctrl-C) stops a long read.
+    constexpr std::size_t kBatch = std::size_t{1} << 18;
     bool read = true;
-    if (buffer.size() < wanted && !reading_->ended()) {
-      const py::gil_scoped_release unlocked;
-      read = reading_->read(buffer, wanted);
+    while (read && buffer.size() < wanted && !reading_->ended()) {
+      const std::size_t upTo = buffer.size() + std::min(kBatch, wanted - buffer.size());
+      {
+        const py::gil_scoped_release unlocked;
+        read = reading_->read(buffer, upTo);
+      }
+      raiseSourceFailure();
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    raiseSourceFailure();
     if (!read) throw std::bad_alloc();
     if (buffer.size() > wanted) {
       // A run went past: its last events wait for the next batch.

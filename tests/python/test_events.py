@@ -1,7 +1,9 @@
 """kumv.read_events and kumv.iter_events against KUMV's own dump."""
 
+import gc
 import io
 import os
+import signal
 import struct
 import subprocess
 import sys
@@ -13,7 +15,7 @@ import numpy
 import pytest
 
 import kumv
-from conftest import EXAMPLES, dumped_events, generate
+from conftest import EXAMPLES, Recording, dumped_events, generate
 
 
 def as_dump(events):
@@ -270,3 +272,49 @@ def test_a_file_object_of_known_size_is_read_into_the_array_and_little_more(larg
     done = subprocess.run([sys.executable, "-c", PEAK_CHILD, kind, large_recording],
                           capture_output=True, text=True, check=True)
     assert float(done.stdout) < 16
+
+
+def test_a_signal_stops_a_long_read_from_a_path(tmp_path):
+    # The writer signals this thread after the first events and then writes
+    # on: a read that runs the signal's handler only once it is over takes
+    # them all, one that runs it between batches stops and leaves the
+    # writer with a broken pipe.
+    class Interrupted(Exception):
+        pass
+
+    def interrupted(signum, frame):
+        raise Interrupted()
+
+    events = Recording()
+    for i in range(1 << 18):
+        events.event(i % 7, 2 + i % 5, i, i % 3, i, i)
+    batch = bytes(events.data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    outcome = {}
+
+    def write():
+        try:
+            with open(fifo, "wb") as out:
+                out.write(batch)
+                os.kill(os.getpid(), signal.SIGUSR1)
+                for _ in range(4):
+                    out.write(batch)
+            outcome["written"] = True
+        except BrokenPipeError:
+            outcome["written"] = False
+
+    previous = signal.signal(signal.SIGUSR1, interrupted)
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with pytest.raises(Interrupted) as raised:
+            read = kumv.read_events(str(fifo))
+            del read
+        # The interrupted read's frames hold the FIFO open until let go.
+        del raised
+        gc.collect()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+        writer.join()
+    assert outcome == {"written": False}
