@@ -7,7 +7,9 @@ recordings, exact, mergeable and written as kumv-stats writes it.
 """
 
 import io
+import operator
 import os
+import sys
 import warnings
 
 from kumv._kumv import EventStream as _EventStream
@@ -35,28 +37,33 @@ class DamageWarning(UserWarning):
 
 
 class InputWarning(UserWarning):
-    """An input of a summary could not be read, was damaged, or had keys pooled."""
+    """A note of kumv-stats on a summary: an input not read or damaged, keys pooled,
+    windows without percentiles, shorter lists of slowest events."""
 
 
 def _list_text(value, name):
-    """A selection LIST as kumv-stats takes it: an int, a str, or ints and (low, high) pairs."""
+    """A selection LIST as kumv-stats takes it: a whole number, a str, or whole numbers and
+    (low, high) pairs."""
     if isinstance(value, str):
         return value
-    if isinstance(value, int):
-        return str(value)
     if isinstance(value, range) and value.step == 1 and len(value) > 0:
         return f"{value.start}-{value.stop - 1}"
-    parts = []
+    if not isinstance(value, bool):
+        try:
+            return str(operator.index(value))
+        except TypeError:
+            pass
     try:
         items = list(value)
     except TypeError:
         raise TypeError(f"{name}: a value, a str such as '3,5,10-20', or a list of values "
                         f"and (low, high) pairs, not {type(value).__name__}") from None
+    parts = []
     for item in items:
         if isinstance(item, tuple) and len(item) == 2:
-            parts.append(f"{int(item[0])}-{int(item[1])}")
+            parts.append(f"{_whole(item[0], name)}-{_whole(item[1], name)}")
         else:
-            parts.append(str(int(item)))
+            parts.append(str(_whole(item, name)))
     return ",".join(parts)
 
 
@@ -68,49 +75,64 @@ def _band_text(value, name):
         low, high = value
     except (TypeError, ValueError):
         raise TypeError(f"{name}: a str such as '100:200' or a (low, high) pair") from None
-    return f"{'' if low is None else int(low)}:{'' if high is None else int(high)}"
+    low = "" if low is None else _whole(low, name)
+    high = "" if high is None else _whole(high, name)
+    return f"{low}:{high}"
 
 
 def _selection_options(evt=None, tid=None, prio=None, stamp=None, dwell=None, mill=None):
     options = []
     for name, value in (("evt", evt), ("tid", tid), ("prio", prio)):
         if value is not None:
-            options += [f"--{name}", _list_text(value, name)]
+            options.append(f"--{name}={_list_text(value, name)}")
     for name, value in (("stamp", stamp), ("dwell", dwell), ("mill", mill)):
         if value is not None:
-            options += [f"--{name}", _band_text(value, name)]
+            options.append(f"--{name}={_band_text(value, name)}")
     return options
 
 
 def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top=None,
                      interval=None, max_windows=None, **selection):
+    # Each value joined to its option, so that a negative one is read as a
+    # value and refused with kumv-stats' own message, not taken for an option.
     options = []
     if by:
-        options += ["--by", by if isinstance(by, str) else ",".join(by)]
+        options.append(f"--by={by if isinstance(by, str) else ','.join(by)}")
     if max_groups is not None:
-        options += ["--max-groups", str(int(max_groups))]
+        options.append(f"--max-groups={_whole(max_groups, 'max_groups')}")
     if percentiles is not None:
-        options += ["--percentiles", percentiles if isinstance(percentiles, str)
-                    else ",".join(str(p) for p in percentiles)]
+        options.append("--percentiles=" + (percentiles if isinstance(percentiles, str)
+                                           else ",".join(str(p) for p in percentiles)))
     options += _selection_options(**selection)
     if above is not None:
         if isinstance(above, dict):
-            above = ",".join(f"{field}={int(limit)}" for field, limit in above.items())
-        options += ["--above", str(above)]
-    if top:
-        options += ["--top", str(int(top))]
-    if interval:
-        options += ["--interval", str(int(interval))]
+            above = ",".join(f"{field}={_whole(limit, 'above')}" for field, limit in above.items())
+        options.append(f"--above={above}")
+    if top is not None:
+        options.append(f"--top={_whole(top, 'top')}")
+    if interval is not None:
+        options.append(f"--interval={_whole(interval, 'interval')}")
     if max_windows is not None:
-        options += ["--max-windows", str(int(max_windows))]
+        options.append(f"--max-windows={_whole(max_windows, 'max_windows')}")
     return options
 
 
+def _whole(value, name):
+    """A count as an int, from any integer type but bool."""
+    if not isinstance(value, bool):
+        try:
+            return operator.index(value)
+        except TypeError:
+            pass
+    raise TypeError(f"{name}: a whole number, not {type(value).__name__}")
+
+
 def _source(source):
-    """A path as a str (read by the system), or the file object itself; and its name."""
+    """A path as the system's bytes (any name the system has, UTF-8 or not), or the file
+    object itself; and its name as a str."""
     if isinstance(source, (str, os.PathLike)):
-        path = os.fsdecode(os.fspath(source))
-        return path, path
+        path = os.fspath(source)
+        return os.fsencode(path), os.fsdecode(path)
     if isinstance(source, (bytes, bytearray, memoryview)):
         raise TypeError("a source is a path or a binary file object; wrap bytes in io.BytesIO")
     if not (hasattr(source, "readinto") or hasattr(source, "read")):
@@ -119,6 +141,22 @@ def _source(source):
         raise TypeError("a recording is read in binary mode: open it with 'rb'")
     name = getattr(source, "path", None) or getattr(source, "name", None)
     return source, name if isinstance(name, str) else "<file object>"
+
+
+def _bytes_left(source):
+    """The bytes a seekable file object holds from where it stands (its place is kept);
+    0 when it cannot tell."""
+    if isinstance(source, bytes):
+        return 0
+    try:
+        if not source.seekable():
+            return 0
+        here = source.tell()
+        end = source.seek(0, io.SEEK_END)
+        source.seek(here)
+        return max(end - here, 0)
+    except (AttributeError, OSError, TypeError, ValueError):
+        return 0
 
 
 def _damage(stream, name, strict):
@@ -144,8 +182,9 @@ def read_events(source, *, evt=None, tid=None, prio=None, stamp=None, dwell=None
     DamagedRecordingError is raised instead.
     """
     opened, name = _source(source)
-    stream = _EventStream(opened, name,
-                          _selection_options(evt, tid, prio, stamp, dwell, mill))
+    stream = _EventStream(opened, os.fsencode(name),
+                          _selection_options(evt, tid, prio, stamp, dwell, mill),
+                          _bytes_left(opened))
     events = stream.read()
     _damage(stream, name, strict)
     return events
@@ -155,15 +194,21 @@ def iter_events(source, chunk=1 << 20, *, evt=None, tid=None, prio=None, stamp=N
                 dwell=None, mill=None, strict=False):
     """The events of a recording as arrays of ``chunk`` events (the last may hold fewer).
 
-    For recordings larger than memory; arguments as for read_events. The
+    For recordings larger than memory; arguments as for read_events. Bad
+    arguments and a path that cannot be opened raise here, at the call; the
     damage warning (or error, with strict=True) comes after the events
     before the damage.
     """
-    if not isinstance(chunk, int) or chunk < 1:
-        raise ValueError(f"chunk: a number of events of at least 1, not {chunk!r}")
+    chunk = _whole(chunk, "chunk")
+    if chunk < 1:
+        raise ValueError(f"chunk: a number of events of at least 1, not {chunk}")
     opened, name = _source(source)
-    stream = _EventStream(opened, name,
+    stream = _EventStream(opened, os.fsencode(name),
                           _selection_options(evt, tid, prio, stamp, dwell, mill))
+    return _chunks(stream, min(chunk, sys.maxsize), name, strict)
+
+
+def _chunks(stream, chunk, name, strict):
     while True:
         events = stream.read(chunk)
         if len(events) > 0:
@@ -258,25 +303,31 @@ def summarise(sources, *, by=None, percentiles=None, max_groups=None, evt=None, 
     (the summary covers what could be read), or raised as
     DamagedRecordingError with strict=True.
     """
-    if isinstance(sources, (str, os.PathLike)) or hasattr(sources, "read"):
+    if isinstance(sources, (str, os.PathLike)) or hasattr(sources, "read") or hasattr(
+            sources, "readinto"):
         sources = [sources]
     opened = [_source(source) for source in sources]
     if not opened:
         raise ValueError("no sources: a summary is of one recording at least")
-    if jobs is not None and (not isinstance(jobs, int) or jobs < 1):
-        raise ValueError(f"jobs: a number of at least 1, not {jobs!r}")
+    if jobs is not None:
+        jobs = _whole(jobs, "jobs")
+        if not 1 <= jobs <= 256:
+            raise ValueError(f"jobs: a number from 1 to 256, as kumv-stats' --jobs, not {jobs}")
     options = _summary_options(by=by, percentiles=percentiles, max_groups=max_groups,
                                above=above, top=top, interval=interval,
                                max_windows=max_windows, evt=evt, tid=tid, prio=prio,
                                stamp=stamp, dwell=dwell, mill=mill)
-    state = _summarise([source for source, _ in opened], [name for _, name in opened], options,
-                       jobs or 0)
+    state = _summarise([source for source, _ in opened],
+                       [os.fsencode(name) for _, name in opened], options, jobs or 0)
     return _checked(Summary(state), strict)
 
 
 def _checked(summary, strict):
     beyond = summary._state.windows_beyond()
     if beyond:
+        # No summary, but an input not read or damaged is still said.
+        for note in summary._state.notes(inputs_alone=True):
+            warnings.warn(note, InputWarning, stacklevel=3)
         raise ValueError(beyond)
     notes = summary._state.notes()
     if strict and summary._state.failed():

@@ -69,7 +69,7 @@ def _path(path):
 def _summary_of(path, arguments):
     """The summary of one file, on a worker; its notes go back inside it."""
     if "://" not in path:
-        return Summary(_summarise([path], [path], arguments, 1))
+        return Summary(_summarise([os.fsencode(path)], [os.fsencode(path)], arguments, 1))
     import fsspec
 
     try:
@@ -77,17 +77,17 @@ def _summary_of(path, arguments):
     except OSError as error:
         return _unopened(path, error, arguments)
     with stream:
-        return Summary(_summarise([stream], [path], arguments, 1))
+        return Summary(_summarise([stream], [os.fsencode(path)], arguments, 1))
 
 
 def _unopened(url, error, arguments):
     """A URL that could not be opened, noted in its summary as kumv-stats notes a path."""
-    document = json.loads(_summarise([io.BytesIO()], [url], arguments, 1).to_json())
+    document = json.loads(_summarise([io.BytesIO()], [os.fsencode(url)], arguments, 1).to_json())
     number = error.errno or _ERRNO.get(type(error))
     problem = f"{os.strerror(number)} (code {number})" if number else f"{error}"
-    file = document["files"][0]
-    file["inputs"][0].update(status="unreadable", problem=f"cannot open: {problem}")
-    file["groups"] = []
+    for summary in (document["files"][0], document["merged"]):
+        summary["inputs"][0].update(status="unreadable", problem=f"cannot open: {problem}")
+        summary["groups"] = []
     return Summary.from_json(json.dumps(document))
 
 

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,11 +29,27 @@ using kumv::python::SummaryState;
 
 namespace {
 
+// Text for Python: names are the system's bytes, which need not be UTF-8;
+// such bytes come through as os.fsdecode gives them, and back again.
+py::str pythonText(const std::string& text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+py::list pythonLines(const std::vector<std::string>& lines) {
+  py::list out;
+  for (const std::string& line : lines) out.append(pythonText(line));
+  return out;
+}
+
 // Raises OSError (FileNotFoundError and the like by its code) for a file
 // that could not be opened.
 [[noreturn]] void raiseOpenError(kumv::platform::ErrorCode code, const std::string& path) {
   const py::object error =
-      py::module_::import("builtins").attr("OSError")(code, kumv::stats::errorText(code), path);
+      py::module_::import("builtins")
+          .attr("OSError")(code, kumv::stats::errorText(code), pythonText(path));
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
   throw py::error_already_set();
 }
@@ -51,12 +68,13 @@ py::array arrayOf(EventBuffer& buffer) {
 class EventStream {
  public:
   EventStream(const py::object& source, const std::string& name,
-              const std::vector<std::string>& selection) {
+              const std::vector<std::string>& selection, std::uint64_t bytesLeft) {
     SummaryState options;
     std::string error;
     if (!kumv::python::parseOptions(selection, options, error)) throw py::value_error(error);
     kumv::python::OpenSource open;
-    if (py::isinstance<py::str>(source)) {
+    // A path comes as the system's bytes (os.fsencode), a file object as itself.
+    if (py::isinstance<py::bytes>(source)) {
       const std::string path = source.cast<std::string>();
       const kumv::platform::FileApi& files = kumv::platform::systemFileApi();
       kumv::platform::OpenResult opened{};
@@ -72,6 +90,9 @@ class EventStream {
       files.adviseSequential(opened.handle);
       open = {&files, opened.handle};
     } else {
+      // What the object said it holds, when it could: room for the events
+      // at once, rather than a block grown by moves.
+      sizeHint_ = bytesLeft / 32;
       python_ = std::make_unique<kumv::python::PythonSource>();
       python_->file = source;
       python_->readinto = py::getattr(source, "readinto", py::none());
@@ -94,12 +115,19 @@ class EventStream {
                    (carry_.size() - carried) * sizeof(EventRow));
       carry_.resize(carry_.size() - carried);
     }
+    // Read in batches, with the interpreter's signal handlers run between
+    // them, so that an interrupt (Ctrl-C) stops a long read.
+    constexpr std::size_t kBatch = std::size_t{1} << 18;
     bool read = true;
-    if (buffer.size() < wanted && !reading_->ended()) {
-      const py::gil_scoped_release unlocked;
-      read = reading_->read(buffer, wanted);
+    while (read && buffer.size() < wanted && !reading_->ended()) {
+      const std::size_t upTo = buffer.size() + std::min(kBatch, wanted - buffer.size());
+      {
+        const py::gil_scoped_release unlocked;
+        read = reading_->read(buffer, upTo);
+      }
+      raiseSourceFailure();
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
     }
-    raiseSourceFailure();
     if (!read) throw std::bad_alloc();
     if (buffer.size() > wanted) {
       // A run went past: its last events wait for the next batch.
@@ -117,7 +145,7 @@ class EventStream {
     if (!reading_->ended() || reading_->report().status == kumv::stats::InputStatus::clean) {
       return py::none();
     }
-    return py::str(reading_->report().problem);
+    return pythonText(reading_->report().problem);
   }
   py::dict report() const {
     const kumv::stats::InputReport& report = reading_->report();
@@ -150,7 +178,7 @@ SummaryState parsed(const std::vector<std::string>& options) {
   return state;
 }
 
-// The summaries of `sources` in order: paths (str) read `jobs` at once,
+// The summaries of `sources` in order: paths (bytes) read `jobs` at once,
 // file objects one after another, each named by `names`.
 SummaryState summarise(const std::vector<py::object>& sources,
                        const std::vector<std::string>& names,
@@ -160,7 +188,7 @@ SummaryState summarise(const std::vector<py::object>& sources,
   std::vector<std::string> paths;
   std::vector<std::size_t> pathAt;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (py::isinstance<py::str>(sources[i])) {
+    if (py::isinstance<py::bytes>(sources[i])) {
       paths.push_back(sources[i].cast<std::string>());
       pathAt.push_back(i);
     }
@@ -171,7 +199,7 @@ SummaryState summarise(const std::vector<py::object>& sources,
     for (std::size_t k = 0; k < read.size(); ++k) inputs[pathAt[k]] = std::move(read[k]);
   }
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (py::isinstance<py::str>(sources[i])) continue;
+    if (py::isinstance<py::bytes>(sources[i])) continue;
     kumv::python::PythonSource source;
     source.file = sources[i];
     source.readinto = py::getattr(sources[i], "readinto", py::none());
@@ -194,8 +222,9 @@ PYBIND11_MODULE(_kumv, module) {
   PYBIND11_NUMPY_DTYPE(EventRow, record, offset, stamp, tid, evt, prio, dwell, mill);
 
   py::class_<EventStream>(module, "EventStream")
-      .def(py::init<const py::object&, const std::string&, const std::vector<std::string>&>(),
-           py::arg("source"), py::arg("name"), py::arg("selection"))
+      .def(py::init<const py::object&, const std::string&, const std::vector<std::string>&,
+                    std::uint64_t>(),
+           py::arg("source"), py::arg("name"), py::arg("selection"), py::arg("bytes_left") = 0)
       .def("read", &EventStream::read, py::arg("count") = py::none())
       .def_property_readonly("ended", &EventStream::ended)
       .def_property_readonly("problem", &EventStream::problem)
@@ -205,8 +234,14 @@ PYBIND11_MODULE(_kumv, module) {
       .def(py::init([](const std::vector<std::string>& options) { return parsed(options); }),
            py::arg("options"))
       .def_readonly("options", &SummaryState::options)
-      .def("notes", &kumv::python::runNotes)
-      .def("windows_beyond", &kumv::python::windowsBeyond)
+      .def(
+          "notes",
+          [](const SummaryState& state, bool inputsAlone) {
+            return pythonLines(kumv::python::runNotes(state, inputsAlone));
+          },
+          py::arg("inputs_alone") = false)
+      .def("windows_beyond",
+           [](const SummaryState& state) { return pythonText(kumv::python::windowsBeyond(state)); })
       .def("failed", &kumv::python::anInputFailed)
       .def("merge",
            [](SummaryState& whole, const SummaryState& part) {
@@ -219,8 +254,10 @@ PYBIND11_MODULE(_kumv, module) {
              const py::gil_scoped_release unlocked;
              return kumv::python::jsonText(state);
            })
-      .def("to_csv", &kumv::python::csvText)
-      .def("to_text", &kumv::python::textReport)
+      .def("to_csv",
+           [](const SummaryState& state) { return pythonText(kumv::python::csvText(state)); })
+      .def("to_text",
+           [](const SummaryState& state) { return pythonText(kumv::python::textReport(state)); })
       .def_static("from_json", [](const std::string& text) {
         SummaryState state;
         std::string error;

@@ -1,5 +1,6 @@
 #include "kumv_python/summary_state.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -49,14 +50,34 @@ std::vector<std::string> spelledOptions(const stats::StatsOptions& settings) {
   return options;
 }
 
+bool sameValues(const ValueSummary& left, const ValueSummary& right) {
+  return left.count() == right.count() && left.min() == right.min() && left.max() == right.max();
+}
+
+// Whether two summaries have the same groups with the same counts and
+// extremes.
+bool sameGroups(const stats::Summary& left, const stats::Summary& right) {
+  if (left.groups.size() != right.groups.size()) return false;
+  for (std::size_t i = 0; i < left.groups.size(); ++i) {
+    const stats::GroupSummary& one = left.groups[i];
+    const stats::GroupSummary& other = right.groups[i];
+    if (one.pooled != other.pooled || (!one.pooled && !(one.key == other.key)) ||
+        !sameValues(one.dwell, other.dwell) || !sameValues(one.mill, other.mill)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parseOptions(const std::vector<std::string>& arguments, SummaryState& state,
                   std::string& error) {
-  // As a command line of kumv-stats with one input, which is dropped.
+  // As a command line of kumv-stats with one input, which is dropped. No
+  // "--" before it: a refused value would then be told as the unknown
+  // option "--" rather than by its own message.
   std::vector<const char*> argv{"kumv-stats"};
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-  argv.push_back("--");
   argv.push_back("-");
   stats::StatsOptions settings;
   const stats::ParseOutcome parsed =
@@ -97,18 +118,24 @@ void addInputs(SummaryState& state, std::vector<stats::Summary> inputs) {
   }
 }
 
-std::vector<std::string> runNotes(const SummaryState& state) {
+std::vector<std::string> runNotes(const SummaryState& state, bool inputsAlone) {
   const stats::Report& report = state.report;
-  std::string notes =
-      stats::unknownWindowsNote(report.merged.windows, stats::mergedName(report.files, " inputs"));
   std::vector<const stats::Summary*> files;
   for (const stats::Summary& file : report.files) files.push_back(&file);
+  // In kumv-stats' order: the merge's windows, the inputs, the merge's keys.
+  std::string notes;
+  if (report.options.interval > 0 && !inputsAlone) {
+    notes += stats::unknownWindowsNote(report.merged.windows,
+                                       stats::mergedName(report.files, " inputs"));
+  }
   stats::inputNotes(files, report.options, notes);
-  notes += stats::slowestNotes(report);
-  notes += stats::mergeNotes(
-      report.options,
-      "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
-      state.pooledByMerge);
+  if (!inputsAlone) {
+    notes += stats::slowestNotes(report);
+    notes += stats::mergeNotes(
+        report.options,
+        "kumv-stats: merged over " + std::to_string(report.files.size()) + " inputs: ",
+        state.pooledByMerge);
+  }
   std::vector<std::string> lines;
   std::istringstream text(notes);
   for (std::string line; std::getline(text, line);) {
@@ -145,8 +172,16 @@ std::string windowsBeyond(const SummaryState& state) {
   return message;
 }
 
+// The options that make two summaries mergeable: all but --max-windows, a
+// bound checked when a summary is made, which no document keeps.
+static std::vector<std::string> mergingOptions(std::vector<std::string> options) {
+  const auto bound = std::find(options.begin(), options.end(), "--max-windows");
+  if (bound != options.end()) options.erase(bound, std::min(bound + 2, options.end()));
+  return options;
+}
+
 bool mergeStates(SummaryState& whole, const SummaryState& part, std::string& error) {
-  if (whole.options != part.options) {
+  if (mergingOptions(whole.options) != mergingOptions(part.options)) {
     const auto spelled = [](const std::vector<std::string>& options) {
       std::string text;
       for (const std::string& option : options) text += (text.empty() ? "" : " ") + option;
@@ -241,6 +276,18 @@ bool readJson(std::string_view text, SummaryState& state, std::string& error) {
     ++index;
   }
   addInputs(state, std::move(files));
+  // The document's merge must be that of its files, which replaces it: one
+  // edited, or with files left out, is refused rather than quietly changed.
+  stats::Summary merged;
+  std::string problem;
+  if (!stats::readSummaryDocument(text, state.report.options.grouping, merged, problem)) {
+    error = "merged: " + problem;
+    return false;
+  }
+  if (!sameGroups(merged, state.report.merged)) {
+    error = "not a kumv-stats summary: its merged groups are not the merge of its files";
+    return false;
+  }
   return true;
 }
 

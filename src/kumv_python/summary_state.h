@@ -44,8 +44,9 @@ void addInputs(SummaryState& state, std::vector<stats::Summary> inputs);
 
 // What kumv-stats would say on standard error of the same run, line by line
 // without its name: windows without percentiles, inputs not read or
-// damaged, slowest lists cut, keys pooled.
-std::vector<std::string> runNotes(const SummaryState& state);
+// damaged, shorter lists of slowest events, keys pooled. With `inputsAlone`,
+// only what it says of the inputs, as it does when there is no result.
+std::vector<std::string> runNotes(const SummaryState& state, bool inputsAlone = false);
 // Whether an input could not be read, or was damaged.
 bool anInputFailed(const SummaryState& state);
 // The message when a summary's windows pass --max-windows, or "".

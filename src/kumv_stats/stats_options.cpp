@@ -301,9 +301,12 @@ ParseOutcome parseStatsOptions(int argc, const char* const* argv, StatsOptions& 
   } catch (const CLI::ParseError& error) {
     // The missing FILE is checked before the arguments nobody took; an
     // unknown option (-?) is what to tell first.
-    const std::vector<std::string> unknown = app.remaining();
-    if (!unknown.empty()) {
-      return usageError("'" + unknown.front() + "' is not an option of kumv-stats");
+    // The "--" that ends the options stays among them, but is not unknown.
+    const std::vector<std::string> remaining = app.remaining();
+    const auto unknown = std::find_if(remaining.begin(), remaining.end(),
+                                      [](const std::string& argument) { return argument != "--"; });
+    if (unknown != remaining.end()) {
+      return usageError("'" + *unknown + "' is not an option of kumv-stats");
     }
     // An option of one value given twice names the option, not a count.
     for (const CLI::Option* option : app.get_options()) {

@@ -6,7 +6,6 @@
 #include <exception>
 #include <limits>
 #include <new>
-#include <set>
 #include <vector>
 
 #include "kumv_stats/input/group_table.h"

@@ -1,8 +1,12 @@
 """kumv.read_events and kumv.iter_events against KUMV's own dump."""
 
+import gc
 import io
 import os
+import signal
 import struct
+import subprocess
+import sys
 import threading
 import warnings
 
@@ -11,7 +15,7 @@ import numpy
 import pytest
 
 import kumv
-from conftest import EXAMPLES, dumped_events, generate
+from conftest import EXAMPLES, Recording, dumped_events, generate
 
 
 def as_dump(events):
@@ -146,6 +150,9 @@ def test_the_selection_is_kumv_stats_one(tmp_path):
         (dict(dwell="500:900", mill=(None, 700)),
          (every["dwell"] >= 500) & (every["dwell"] <= 900) & (every["mill"] <= 700)),
         (dict(evt=999), numpy.zeros(len(every), bool)),
+        (dict(prio=numpy.int64(3), tid=numpy.arange(1, 3)),
+         (every["prio"] == 3) & numpy.isin(every["tid"], [1, 2])),
+        (dict(evt=range(3, 9, 2)), numpy.isin(every["evt"], [3, 5, 7])),
     ]
     for selection, keep in cases:
         assert numpy.array_equal(kumv.read_events(path, **selection), every[keep]), selection
@@ -158,6 +165,8 @@ def test_the_selection_is_kumv_stats_one(tmp_path):
     (dict(evt="x"), "--evt"),
     (dict(stamp=(5, 1)), "--stamp"),
     (dict(tid=1.5j), "tid"),
+    (dict(prio=True), "prio"),
+    (dict(evt=[2.5]), "evt"),
 ])
 def test_a_bad_selection_is_refused(tmp_path, bad, message):
     path = tmp_path / "r.mnv"
@@ -204,3 +213,108 @@ def test_a_scan_lets_other_threads_run(tmp_path, recording):
     reader.join(timeout=60)
     assert not reader.is_alive()
     assert [tuple(int(v) for v in e) for e in results["events"]] == recording.events
+
+
+@pytest.mark.parametrize("name, options, error", [
+    ("r.mnv", dict(chunk=0), ValueError),
+    ("r.mnv", dict(chunk=-5), ValueError),
+    ("r.mnv", dict(chunk=2.0), TypeError),
+    ("r.mnv", dict(chunk=True), TypeError),
+    ("r.mnv", dict(evt="x"), ValueError),
+    ("missing.mnv", {}, FileNotFoundError),
+])
+def test_iter_events_refuses_at_the_call_not_at_the_first_chunk(tmp_path, name, options, error):
+    (tmp_path / "r.mnv").write_bytes(b"")
+    with pytest.raises(error):
+        kumv.iter_events(str(tmp_path / name), **options)
+
+
+@pytest.mark.parametrize("chunk, sizes", [
+    (numpy.int64(250), [250, 250, 103]),
+    (2**64, [603]),
+])
+def test_a_chunk_of_any_integer_type_and_size(tmp_path, recording, chunk, sizes):
+    path = every_kind(recording).write(tmp_path / "r.mnv")
+    assert [len(events) for events in kumv.iter_events(path, chunk)] == sizes
+
+
+# Opens a recording as a file object of one kind; the peak memory of
+# read_events past the array is printed in MiB.
+PEAK_CHILD = r"""
+import io, resource, sys
+import fsspec, kumv
+kind, path = sys.argv[1], sys.argv[2]
+if kind == "file":
+    source = open(path, "rb")
+elif kind == "BytesIO":
+    source = io.BytesIO(open(path, "rb").read())
+else:
+    fs = fsspec.filesystem("memory")
+    fs.pipe("/peak.mnv", open(path, "rb").read())
+    source = fs.open("/peak.mnv", "rb")
+source.read(32)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+events = kumv.read_events(source)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+assert len(events) == 1999999 and source.read() == b""
+print((after - before) / 1024 - events.nbytes / 2**20)
+"""
+
+
+@pytest.fixture(scope="module")
+def large_recording(tmp_path_factory):
+    return generate(tmp_path_factory.mktemp("large") / "large.mnv", "-n", "2000000")
+
+
+@pytest.mark.parametrize("kind", ["file", "BytesIO", "fsspec"])
+def test_a_file_object_of_known_size_is_read_into_the_array_and_little_more(large_recording,
+                                                                             kind):
+    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, kind, large_recording],
+                          capture_output=True, text=True, check=True)
+    assert float(done.stdout) < 16
+
+
+def test_a_signal_stops_a_long_read_from_a_path(tmp_path):
+    # The writer signals this thread after the first events and then writes
+    # on: a read that runs the signal's handler only once it is over takes
+    # them all, one that runs it between batches stops and leaves the
+    # writer with a broken pipe.
+    class Interrupted(Exception):
+        pass
+
+    def interrupted(signum, frame):
+        raise Interrupted()
+
+    events = Recording()
+    for i in range(1 << 18):
+        events.event(i % 7, 2 + i % 5, i, i % 3, i, i)
+    batch = bytes(events.data)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    outcome = {}
+
+    def write():
+        try:
+            with open(fifo, "wb") as out:
+                out.write(batch)
+                os.kill(os.getpid(), signal.SIGUSR1)
+                for _ in range(4):
+                    out.write(batch)
+            outcome["written"] = True
+        except BrokenPipeError:
+            outcome["written"] = False
+
+    previous = signal.signal(signal.SIGUSR1, interrupted)
+    writer = threading.Thread(target=write)
+    writer.start()
+    try:
+        with pytest.raises(Interrupted) as raised:
+            read = kumv.read_events(str(fifo))
+            del read
+        # The interrupted read's frames hold the FIFO open until let go.
+        del raised
+        gc.collect()
+    finally:
+        signal.signal(signal.SIGUSR1, previous)
+        writer.join()
+    assert outcome == {"written": False}
