@@ -15,6 +15,20 @@ EXAMPLES = os.environ.get("KUMV_EXAMPLES", os.path.join(os.path.dirname(__file__
                                                         "examples"))
 
 
+# Options as the module takes them, and as kumv-stats does.
+OPTION_CASES = {
+    "plain": ({}, []),
+    "grouped": (dict(by="evt,prio", percentiles=[50, 99.9]),
+                ["--by", "evt,prio", "--percentiles", "50,99.9"]),
+    "drill-down": (dict(by=["tid"], tid=[(1, 3)], above={"dwell": 2000}, top=3, interval=5000),
+                   ["--by", "tid", "--tid", "1-3", "--above", "dwell=2000", "--top", "3",
+                    "--interval", "5000"]),
+    "pooled": (dict(by="tid", max_groups=2), ["--by", "tid", "--max-groups", "2"]),
+    "windows bounded": (dict(interval=20000, max_windows=500),
+                        ["--interval", "20000", "--max-windows", "500"]),
+}
+
+
 class Recording:
     """A recording built record by record, with each event's number and offset."""
 

@@ -19,7 +19,7 @@ import pytest
 
 import kumv
 import kumv.dask
-from conftest import KUMV_STATS, generate, run_stats
+from conftest import KUMV_STATS, OPTION_CASES, generate, run_stats
 
 
 @pytest.fixture(scope="module")
@@ -46,16 +46,6 @@ def recordings(tmp_path_factory):
     return paths
 
 
-# Options as the module takes them, and as kumv-stats does.
-OPTION_CASES = {
-    "plain": ({}, []),
-    "grouped": (dict(by="evt,prio", percentiles=[50, 99.9]),
-                ["--by", "evt,prio", "--percentiles", "50,99.9"]),
-    "drill-down": (dict(by=["tid"], tid=[(1, 3)], above={"dwell": 2000}, top=3, interval=5000),
-                   ["--by", "tid", "--tid", "1-3", "--above", "dwell=2000", "--top", "3",
-                    "--interval", "5000"]),
-    "pooled": (dict(by="tid", max_groups=3), ["--by", "tid", "--max-groups", "3"]),
-}
 
 
 def noted(summarise, *arguments, **options):

@@ -13,7 +13,7 @@ import pandas
 import pytest
 
 import kumv
-from conftest import EXAMPLES, KUMV_STATS, generate, run_stats
+from conftest import EXAMPLES, KUMV_STATS, OPTION_CASES, generate, run_stats
 
 
 @pytest.fixture(scope="module")
@@ -23,18 +23,6 @@ def recordings(tmp_path_factory):
                      "--skip-every", "50") for i in range(3)]
 
 
-# Options as the module takes them, and as kumv-stats does.
-OPTION_CASES = {
-    "plain": ({}, []),
-    "grouped": (dict(by="evt,prio", percentiles=[50, 99.9]),
-                ["--by", "evt,prio", "--percentiles", "50,99.9"]),
-    "drill-down": (dict(by=["tid"], tid=[(1, 3)], above={"dwell": 2000}, top=3, interval=5000),
-                   ["--by", "tid", "--tid", "1-3", "--above", "dwell=2000", "--top", "3",
-                    "--interval", "5000"]),
-    "pooled": (dict(by="tid", max_groups=2), ["--by", "tid", "--max-groups", "2"]),
-    "windows bounded": (dict(interval=20000, max_windows=500),
-                        ["--interval", "20000", "--max-windows", "500"]),
-}
 
 
 @pytest.mark.parametrize("case", OPTION_CASES)
