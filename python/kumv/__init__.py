@@ -96,8 +96,14 @@ def _summary_options(by=None, percentiles=None, max_groups=None, above=None, top
     # Each value joined to its option, so that a negative one is read as a
     # value and refused with kumv-stats' own message, not taken for an option.
     options = []
+    if by is not None and not isinstance(by, str):
+        try:
+            by = ",".join(by)
+        except TypeError:
+            raise TypeError("by: fields such as 'evt,prio' or ['evt', 'prio'], not "
+                            f"{type(by).__name__}") from None
     if by:
-        options.append(f"--by={by if isinstance(by, str) else ','.join(by)}")
+        options.append(f"--by={by}")
     if max_groups is not None:
         options.append(f"--max-groups={_whole(max_groups, 'max_groups')}")
     if percentiles is not None:

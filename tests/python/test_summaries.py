@@ -100,6 +100,8 @@ def test_refusals(recordings):
         kumv.summarise(recordings[0]) + 1
     with pytest.raises(ValueError, match="no sources"):
         kumv.summarise([])
+    with pytest.raises(TypeError, match="by: fields such as"):
+        kumv.summarise(recordings[0], by=5)
 
 
 def test_a_sample_summary_reads_as_kumv_stats_writes_it():
