@@ -120,8 +120,8 @@ class ValueSummary {
   // exact for any number of digits. 0 for an empty summary or a text that
   // isPercentile rejects.
   std::uint64_t rankOf(std::string_view percentile) const;
-  // The same among `count` values, count > 0.
-  static std::uint64_t rankAmong(std::uint64_t count, std::string_view percentile);
+  // The same among `n` values, n > 0.
+  static std::uint64_t rankAmong(std::uint64_t n, std::string_view percentile);
   // The value at a rank from 1 to count (ranks outside are brought inside):
   // the midpoint of the rank's bucket kept within [min, max]. The first and
   // last ranks give the exact minimum and maximum. 0 for an empty summary.

@@ -8,7 +8,7 @@ WindowScan::WindowScan(const WindowSettings& settings)
       interval_(settings.interval),
       heldDwell_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
       heldMill_(std::make_unique_for_overwrite<std::uint32_t[]>(kHeldValues)),
-      heldCounts_(std::make_unique<std::uint16_t[]>(2 * kHeldLimit)) {}
+      heldCounts_(std::make_unique<std::uint16_t[]>(std::size_t{2} * kHeldLimit)) {}
 
 void WindowScan::spillHeld() {
   if (held_ == 0) return;
@@ -77,8 +77,9 @@ void WindowScan::reduceHeld(const std::uint32_t* held, std::uint16_t* counts,
   // extremes, the others the midpoint of their value's bucket within them.
   const std::uint64_t n = held_;
   std::size_t next = 0;
-  for (; next < ranks.size() && ranks[next].first <= 1; ++next)
+  for (; next < ranks.size() && ranks[next].first <= 1; ++next) {
     values[ranks[next].second] = smallest;
+  }
   const std::size_t middle = next;
   std::size_t end = ranks.size();
   while (end > next && ranks[end - 1].first >= n) --end;
