@@ -63,15 +63,20 @@ py::array arrayOf(EventBuffer& buffer) {
   return py::array(py::dtype::of<EventRow>(), {count}, {sizeof(EventRow)}, rows, owner);
 }
 
+SummaryState parsed(const std::vector<std::string>& options) {
+  SummaryState state;
+  std::string error;
+  if (!kumv::python::parseOptions(options, state, error)) throw py::value_error(error);
+  return state;
+}
+
 // One recording read a batch at a time: from a path, through the system,
 // or from a Python file object.
 class EventStream {
  public:
   EventStream(const py::object& source, const std::string& name,
               const std::vector<std::string>& selection, std::uint64_t bytesLeft) {
-    SummaryState options;
-    std::string error;
-    if (!kumv::python::parseOptions(selection, options, error)) throw py::value_error(error);
+    const SummaryState options = parsed(selection);
     kumv::python::OpenSource open;
     // A path comes as the system's bytes (os.fsencode), a file object as itself.
     if (py::isinstance<py::bytes>(source)) {
@@ -94,9 +99,7 @@ class EventStream {
       // at once, rather than a block grown by moves.
       sizeHint_ = bytesLeft / 32;
       python_ = std::make_unique<kumv::python::PythonSource>();
-      python_->file = source;
-      python_->readinto = py::getattr(source, "readinto", py::none());
-      open = kumv::python::openPythonSource(*python_);
+      open = kumv::python::openPythonSource(*python_, source);
     }
     reading_ = std::make_unique<EventReading>(name, open, options.report.options.selection);
   }
@@ -147,16 +150,6 @@ class EventStream {
     }
     return pythonText(reading_->report().problem);
   }
-  py::dict report() const {
-    const kumv::stats::InputReport& report = reading_->report();
-    py::dict out;
-    out["bytes"] = report.bytes;
-    out["records"] = report.records;
-    out["skipped"] = report.skipped;
-    out["damage_record"] = report.damageRecord;
-    out["damage_offset"] = report.damageOffset;
-    return out;
-  }
 
  private:
   void raiseSourceFailure() {
@@ -170,13 +163,6 @@ class EventStream {
   EventBuffer carry_;
   std::size_t sizeHint_ = 0;
 };
-
-SummaryState parsed(const std::vector<std::string>& options) {
-  SummaryState state;
-  std::string error;
-  if (!kumv::python::parseOptions(options, state, error)) throw py::value_error(error);
-  return state;
-}
 
 // The summaries of `sources` in order: paths (bytes) read `jobs` at once,
 // file objects one after another, each named by `names`.
@@ -201,9 +187,7 @@ SummaryState summarise(const std::vector<py::object>& sources,
   for (std::size_t i = 0; i < sources.size(); ++i) {
     if (py::isinstance<py::bytes>(sources[i])) continue;
     kumv::python::PythonSource source;
-    source.file = sources[i];
-    source.readinto = py::getattr(sources[i], "readinto", py::none());
-    const kumv::python::OpenSource open = kumv::python::openPythonSource(source);
+    const kumv::python::OpenSource open = kumv::python::openPythonSource(source, sources[i]);
     {
       const py::gil_scoped_release unlocked;
       kumv::BlockReader reader(*open.files, open.handle);
@@ -227,8 +211,7 @@ PYBIND11_MODULE(_kumv, module) {
            py::arg("source"), py::arg("name"), py::arg("selection"), py::arg("bytes_left") = 0)
       .def("read", &EventStream::read, py::arg("count") = py::none())
       .def_property_readonly("ended", &EventStream::ended)
-      .def_property_readonly("problem", &EventStream::problem)
-      .def_property_readonly("report", &EventStream::report);
+      .def_property_readonly("problem", &EventStream::problem);
 
   py::class_<SummaryState>(module, "SummaryState")
       .def(py::init([](const std::vector<std::string>& options) { return parsed(options); }),

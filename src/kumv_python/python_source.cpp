@@ -74,7 +74,9 @@ const platform::FileApi kPythonFiles{openNothing,  readSource,    skipSource,
 
 }  // namespace
 
-OpenSource openPythonSource(PythonSource& source) {
+OpenSource openPythonSource(PythonSource& source, const py::object& file) {
+  source.file = file;
+  source.readinto = py::getattr(file, "readinto", py::none());
   return {&kPythonFiles, reinterpret_cast<platform::FileHandle>(&source)};
 }
 

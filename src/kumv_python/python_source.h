@@ -18,7 +18,8 @@ struct PythonSource {
   std::exception_ptr failure;
 };
 
-// The table and handle that read `source`, which must outlive them.
-OpenSource openPythonSource(PythonSource& source);
+// The table and handle that read `file` through `source`, which must
+// outlive them.
+OpenSource openPythonSource(PythonSource& source, const pybind11::object& file);
 
 }  // namespace kumv::python
